@@ -1,0 +1,172 @@
+// Environment, places, path mapping, streams and time.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "os/host/host_system.hpp"
+#include "os/text.hpp"
+
+namespace os {
+namespace fs = std::filesystem;
+
+Error errno_error(int code) {
+  return Error{std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")",
+               static_cast<std::uint32_t>(code)};
+}
+
+namespace {
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// Appends the components of rel to base, each matched to an existing entry of the
+// same name in any ASCII case when the exact one is absent.
+fs::path resolve(fs::path base, std::string_view rel) {
+  const fs::path floor = base;  // ".." never leads above the drive
+  std::size_t i = 0;
+  while (i < rel.size()) {
+    while (i < rel.size() && is_sep(rel[i])) ++i;
+    std::size_t j = i;
+    while (j < rel.size() && !is_sep(rel[j])) ++j;
+    if (j == i) break;
+    const std::string part(rel.substr(i, j - i));
+    i = j;
+    if (part == ".") continue;
+    if (part == "..") {
+      if (base != floor) base = base.parent_path();
+      continue;
+    }
+    fs::path exact = base / part;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(exact, ec)) && fs::is_directory(base.empty() ? "." : base, ec)) {
+      for (const auto& entry : fs::directory_iterator(base.empty() ? "." : base, ec)) {
+        if (iequal(entry.path().filename().string(), part)) {
+          exact = base / entry.path().filename();
+          break;
+        }
+      }
+    }
+    base = std::move(exact);
+  }
+  return base;
+}
+
+void ensure_layout(const fs::path& root) {
+  std::error_code ec;
+  const fs::path c = root / "drive_c";
+  const std::string user(HostSystem::kUserName);
+  for (const fs::path& p : {c / "windows" / "system32", c / "Program Files", c / "ProgramData",
+                           c / "users" / user / "AppData" / "Local" / "Temp",
+                           c / "users" / user / "AppData" / "Roaming", c / "users" / user / "Desktop",
+                           c / "users" / "Public" / "Desktop", root / "registry" / "HKLM" / "Software",
+                           root / "registry" / "HKU" / ".DEFAULT" / "Software",
+                           root / "registry" / "HKU" / "S-1-5-18" / "Software",
+                           root / "registry" / "HKU" / std::string(HostSystem::kUserSid) / "Software",
+                           root / "registry" / "HKU" / (std::string(HostSystem::kUserSid) + "_Classes")}) {
+    fs::create_directories(p, ec);
+  }
+}
+
+}  // namespace
+
+HostSystem::HostSystem(fs::path root) : root_(fs::absolute(std::move(root))) {
+  signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to drop, not a reason to die
+  ensure_layout(root_);
+}
+
+std::unique_ptr<System> make_system() {
+  const char* root = std::getenv("KORVALEN_HOST_ROOT");
+  if (root != nullptr && *root != '\0') return std::make_unique<HostSystem>(root);
+  const char* home = std::getenv("HOME");
+  return std::make_unique<HostSystem>(fs::path(home != nullptr ? home : "/tmp") / ".korvalen-host");
+}
+
+fs::path HostSystem::to_host(std::string_view p) const {
+  if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) {
+    const char drive = lower(p[0]);
+    const fs::path base = drive == 'z' ? fs::path("/") : root_ / (std::string("drive_") + drive);
+    return resolve(base, p.substr(2));
+  }
+  if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) return resolve(root_ / "unc", p.substr(2));
+  if (!p.empty() && is_sep(p[0])) return resolve(root_ / "drive_c", p);
+  return resolve(fs::path(), p);
+}
+
+std::string HostSystem::to_windows(const fs::path& host_path) const {
+  const fs::path abs = fs::absolute(host_path).lexically_normal();
+  const auto rel = abs.lexically_relative(root_);
+  std::string out;
+  if (!rel.empty() && rel.begin()->string().rfind("drive_", 0) == 0 && rel.begin()->string().size() == 7) {
+    const char drive = static_cast<char>(rel.begin()->string()[6] - 'a' + 'A');
+    out = std::string(1, drive) + ":";
+    auto it = rel.begin();
+    for (++it; it != rel.end(); ++it) out += "\\" + it->string();
+    if (out.size() == 2) out += "\\";
+    return out;
+  }
+  out = "Z:";
+  for (const auto& part : abs.relative_path()) out += "\\" + part.string();
+  if (out.size() == 2) out += "\\";
+  return out;
+}
+
+std::optional<std::string> HostSystem::env(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::vector<std::string> HostSystem::arguments() {
+  std::vector<std::string> out;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) out.push_back(arg);
+  return out;
+}
+
+Result<std::string> HostSystem::temp_dir() {
+  return "C:\\users\\" + std::string(kUserName) + "\\AppData\\Local\\Temp\\";
+}
+
+Result<std::string> HostSystem::current_exe() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(errno_error(ec.value()));
+  return to_windows(exe);
+}
+
+Result<std::string> HostSystem::roaming_app_data() {
+  return "C:\\users\\" + std::string(kUserName) + "\\AppData\\Roaming";
+}
+
+std::uint32_t HostSystem::current_process_id() { return static_cast<std::uint32_t>(getpid()); }
+
+void HostSystem::sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+namespace {
+void write_fd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // no stream, or a closed one: the text is dropped
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+}  // namespace
+
+void HostSystem::write_stdout(std::string_view text) { write_fd(1, text); }
+void HostSystem::write_stderr(std::string_view text) { write_fd(2, text); }
+
+}  // namespace os

@@ -1,0 +1,161 @@
+// File system over the host's own, under the machine root.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "os/host/host_system.hpp"
+
+namespace os {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<Error> fail_errno(int code = errno) { return std::unexpected(errno_error(code)); }
+std::unexpected<Error> fail_ec(const std::error_code& ec) { return std::unexpected(errno_error(ec.value())); }
+
+class HostFileWriter : public FileWriter {
+ public:
+  explicit HostFileWriter(int fd) : fd_(fd) {}
+  ~HostFileWriter() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Status write(std::span<const std::byte> bytes) override {
+    if (fd_ < 0) return fail_errno(EBADF);
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail_errno();
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  Status close() override {
+    if (fd_ < 0) return {};
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fail_errno();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<FileKind> HostSystem::stat(std::string_view path) {
+  struct stat st {};
+  if (::stat(to_host(path).c_str(), &st) != 0) return fail_errno();
+  return S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::File;
+}
+
+Result<std::vector<Result<DirEntry>>> HostSystem::list(std::string_view dir) {
+  const fs::path host = to_host(dir);
+  std::error_code ec;
+  fs::directory_iterator it(host, ec);
+  if (ec) return fail_ec(ec);
+  std::vector<Result<DirEntry>> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      out.push_back(fail_ec(ec));
+      break;
+    }
+    DirEntry entry;
+    entry.name = it->path().filename().string();
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) {
+      out.push_back(fail_errno());
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // A symbolic link stands for a name-surrogate reparse point; it carries the
+      // folder attribute when it points to a folder, and lists with size 0.
+      struct stat target {};
+      entry.is_name_surrogate = true;
+      entry.is_dir = ::stat(it->path().c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    } else if (S_ISDIR(st.st_mode)) {
+      entry.is_dir = true;
+    } else {
+      entry.size = static_cast<std::uint64_t>(st.st_size);
+    }
+    out.push_back(std::move(entry));
+  }
+  // Windows lists in name order; readdir order is arbitrary.
+  std::stable_sort(out.begin(), out.end(), [](const Result<DirEntry>& a, const Result<DirEntry>& b) {
+    if (!a || !b) return false;
+    return a->name < b->name;
+  });
+  return out;
+}
+
+Status HostSystem::create_dirs(std::string_view path) {
+  const fs::path host = to_host(path);
+  std::error_code ec;
+  fs::create_directories(host, ec);
+  if (ec) return fail_ec(ec);
+  if (!fs::is_directory(host, ec)) return fail_errno(EEXIST);
+  return {};
+}
+
+Status HostSystem::remove_tree(std::string_view path) {
+  const fs::path host = to_host(path);
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return fail_errno();
+  if (!S_ISDIR(st.st_mode)) {
+    // A link is removed itself; a plain file is not a tree.
+    if (S_ISLNK(st.st_mode)) return ::unlink(host.c_str()) == 0 ? Status{} : fail_errno();
+    return fail_errno(ENOTDIR);
+  }
+  std::error_code ec;
+  fs::remove_all(host, ec);  // does not follow links inside the tree
+  if (ec) return fail_ec(ec);
+  return {};
+}
+
+Status HostSystem::remove_file(std::string_view path) {
+  const fs::path host = to_host(path);
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+  if (::unlink(host.c_str()) != 0) return fail_errno();
+  return {};
+}
+
+Status HostSystem::remove_empty_dir(std::string_view path) {
+  if (::rmdir(to_host(path).c_str()) != 0) return fail_errno();
+  return {};
+}
+
+Status HostSystem::copy_file(std::string_view from, std::string_view to) {
+  const fs::path src = to_host(from);
+  const fs::path dst = to_host(to);
+  std::error_code ec;
+  if (fs::is_directory(src, ec)) return fail_errno(EISDIR);
+  if (fs::is_directory(dst, ec)) return fail_errno(EISDIR);
+  fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail_ec(ec);
+  return {};
+}
+
+Result<std::unique_ptr<FileWriter>> HostSystem::create_file(std::string_view path) {
+  const int fd = ::open(to_host(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail_errno();
+  return std::make_unique<HostFileWriter>(fd);
+}
+
+Result<std::string> HostSystem::read_file(std::string_view path) {
+  const fs::path host = to_host(path);
+  std::error_code ec;
+  if (fs::is_directory(host, ec)) return fail_errno(EISDIR);
+  std::ifstream in(host, std::ios::binary);
+  if (!in) return fail_errno(errno ? errno : ENOENT);
+  std::ostringstream data;
+  data << in.rdbuf();
+  return data.str();
+}
+
+}  // namespace os

@@ -1,0 +1,184 @@
+// The platform layer: everything the engine asks of the operating system.
+//
+// Every path is Windows path text: UTF-8, backslashes (slashes are accepted where
+// Windows accepts them), drive letters. Backends convert at their own boundary.
+// Errors are values; an Error's text is finished and ready to be shown after a prefix.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace os {
+
+struct Error {
+  std::string text;        // "<system message> (os error N)", a COM text, or a text of our own
+  std::uint32_t code = 0;  // Win32 error code, HRESULT or errno; 0 when the text stands alone
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = Result<void>;
+
+inline std::unexpected<Error> fail(std::string text, std::uint32_t code = 0) {
+  return std::unexpected(Error{std::move(text), code});
+}
+
+// ---- files ---------------------------------------------------------------
+
+enum class FileKind { File, Directory };
+
+struct DirEntry {
+  std::string name;        // the entry's name alone, never "." or ".."
+  bool is_dir = false;     // the listing's folder attribute (for a link: the link's own)
+  bool is_name_surrogate = false;  // a reparse point whose tag is a name surrogate
+  std::uint64_t size = 0;  // the size the listing reports, without opening the entry
+};
+
+// A file being written. Closing is explicit so that its error is seen; the destructor
+// closes quietly when close() was not called.
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  virtual Status write(std::span<const std::byte> bytes) = 0;
+  virtual Status close() = 0;
+};
+
+// ---- registry ------------------------------------------------------------
+
+enum class Hive { LocalMachine, CurrentUser, Users };
+
+inline constexpr std::uint32_t kKeyRead = 0x20019;       // KEY_READ
+inline constexpr std::uint32_t kKeySetValue = 0x0002;    // KEY_SET_VALUE
+inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;  // KEY_ALL_ACCESS
+
+inline constexpr std::uint32_t kRegSz = 1;        // REG_SZ
+inline constexpr std::uint32_t kRegExpandSz = 2;  // REG_EXPAND_SZ
+inline constexpr std::uint32_t kRegDword = 4;     // REG_DWORD
+
+struct RegValue {
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;  // exactly the bytes the registry holds
+};
+
+// An open registry key; the destructor closes it.
+class RegistryKey {
+ public:
+  virtual ~RegistryKey() = default;
+  // REG_SZ: the text as UTF-16LE followed by one NUL, the NUL counted in the length.
+  virtual Status set_string(std::string_view name, std::string_view value) = 0;
+  // REG_DWORD: four bytes, little-endian.
+  virtual Status set_dword(std::string_view name, std::uint32_t value) = 0;
+  virtual Result<RegValue> query_value(std::string_view name) = 0;
+  virtual Status delete_value(std::string_view name) = 0;
+};
+using Key = std::unique_ptr<RegistryKey>;
+
+// Reads a string-typed value (REG_SZ or REG_EXPAND_SZ, not expanded) as text with its
+// trailing NULs dropped; nothing for a missing value, another type, or data that is
+// not a whole number of UTF-16 units.
+std::optional<std::string> read_string_value(RegistryKey& key, std::string_view name);
+
+// ---- shell links (COM) -----------------------------------------------------
+
+// Error texts of these calls are COM texts: "<description> (0xXXXXXXXX)".
+class PersistFile {
+ public:
+  virtual ~PersistFile() = default;  // releases the interface
+  virtual Status save(std::string_view path, bool remember) = 0;
+};
+
+class ShellLink {
+ public:
+  virtual ~ShellLink() = default;  // releases the interface
+  virtual Status set_path(std::string_view target) = 0;
+  virtual Status set_working_directory(std::string_view folder) = 0;
+  virtual Status set_icon_location(std::string_view path, int index) = 0;
+  virtual Result<std::unique_ptr<PersistFile>> query_persist_file() = 0;
+};
+
+struct ShellLinkInfo {
+  std::string target;
+  std::string working_directory;
+  std::string icon_path;
+  int icon_index = 0;
+};
+
+// ---- processes -----------------------------------------------------------
+
+struct ProcessOutput {
+  std::uint32_t exit_code = 0;
+  std::string out;  // standard output, raw bytes
+  std::string err;  // standard error, raw bytes
+};
+
+// ---- the system ------------------------------------------------------------
+
+class System {
+ public:
+  virtual ~System() = default;
+
+  // Environment. Unset and not-valid-Unicode both give nothing; an empty value is a value.
+  virtual std::optional<std::string> env(std::string_view name) = 0;
+
+  // The process's own command line split by the platform's rules, argument 0 included.
+  virtual std::vector<std::string> arguments() = 0;
+
+  // Places the system reports.
+  virtual Result<std::string> temp_dir() = 0;          // ends with a backslash
+  virtual Result<std::string> current_exe() = 0;       // full path, any length
+  virtual Result<std::string> roaming_app_data() = 0;  // FOLDERID_RoamingAppData
+  virtual std::uint32_t current_process_id() = 0;
+
+  // Files.
+  virtual Result<FileKind> stat(std::string_view path) = 0;  // follows links
+  virtual Result<std::vector<Result<DirEntry>>> list(std::string_view dir) = 0;
+  virtual Status create_dirs(std::string_view path) = 0;     // with missing parents
+  virtual Status remove_tree(std::string_view path) = 0;     // links removed, not followed
+  virtual Status remove_file(std::string_view path) = 0;
+  virtual Status remove_empty_dir(std::string_view path) = 0;
+  virtual Status copy_file(std::string_view from, std::string_view to) = 0;  // replaces
+  virtual Result<std::unique_ptr<FileWriter>> create_file(std::string_view path) = 0;  // truncates
+  virtual Result<std::string> read_file(std::string_view path) = 0;
+
+  // Registry (64-bit view, no view flag).
+  virtual Result<Key> create_key(Hive hive, std::string_view path, std::uint32_t access) = 0;
+  virtual Result<Key> open_key(Hive hive, std::string_view path, std::uint32_t access) = 0;
+  virtual Status delete_tree(Hive hive, std::string_view path) = 0;  // the key and below
+  // Subkey names in enumeration order; fails whole on any error but the end of the list.
+  virtual Result<std::vector<std::string>> subkeys(Hive hive, std::string_view path) = 0;
+
+  // COM on the calling thread, apartment-threaded. The result of initialising is the
+  // caller's to ignore; every initialise is paired with one uninitialise.
+  virtual void com_initialize() = 0;
+  virtual void com_uninitialize() = 0;
+  virtual Result<std::unique_ptr<ShellLink>> create_shell_link() = 0;  // CoCreateInstance
+  virtual Result<ShellLinkInfo> read_shell_link(std::string_view link_path) = 0;
+
+  // Processes. Each argument reaches the child as exactly one argument.
+  // Hidden (CREATE_NO_WINDOW), standard input from the null device, both output
+  // streams captured to their end, waited for.
+  virtual Result<ProcessOutput> run_hidden(std::string_view program,
+                                           std::span<const std::string> args) = 0;
+  // No creation flags, standard handles inherited, not waited for.
+  virtual Status start_detached(std::string_view program, std::span<const std::string> args) = 0;
+
+  virtual void sleep(std::chrono::milliseconds duration) = 0;
+
+  // The process's standard streams as the caller handed them; without one the text
+  // is dropped. Never fails and never ends the process (a closed pipe included).
+  virtual void write_stdout(std::string_view text) = 0;
+  virtual void write_stderr(std::string_view text) = 0;
+};
+
+// The backend of the target this program was built for.
+std::unique_ptr<System> make_system();
+
+}  // namespace os

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "support/test_system.hpp"
+
+namespace {
+
+class Env : public testing::Test {
+ protected:
+  std::unique_ptr<os::System> sys = test::make_system();
+  test::EnvGuard guard{"KORVALEN_TEST_VAR"};
+};
+
+TEST_F(Env, SetEmptyUnsetAndInvalid) {
+  test::set_env("KORVALEN_TEST_VAR", "C:\\Daten – ü");
+  EXPECT_EQ(sys->env("KORVALEN_TEST_VAR"), "C:\\Daten – ü");
+  test::set_env("KORVALEN_TEST_VAR", "");
+  EXPECT_EQ(sys->env("KORVALEN_TEST_VAR"), "");
+  test::set_env("KORVALEN_TEST_VAR", std::nullopt);
+  EXPECT_EQ(sys->env("KORVALEN_TEST_VAR"), std::nullopt);
+  test::set_env_invalid_unicode("KORVALEN_TEST_VAR");
+  EXPECT_EQ(sys->env("KORVALEN_TEST_VAR"), std::nullopt);
+}
+
+TEST_F(Env, LongValue) {
+  const std::string value(20000, 'x');
+  test::set_env("KORVALEN_TEST_VAR", value);
+  EXPECT_EQ(sys->env("KORVALEN_TEST_VAR"), value);
+}
+
+TEST(Places, RunningProgramAndArguments) {
+  auto sys = test::make_system();
+  const auto exe = sys->current_exe();
+  ASSERT_TRUE(exe) << exe.error().text;
+  EXPECT_TRUE(exe->size() > 3 && (*exe)[1] == ':' && (*exe)[2] == '\\') << *exe;
+  EXPECT_NE(exe->find("os_tests"), std::string::npos) << *exe;
+  const auto args = sys->arguments();
+  ASSERT_FALSE(args.empty());
+  EXPECT_NE(args[0].find("os_tests"), std::string::npos) << args[0];
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// A System that passes every call to another one. Tests derive from it and override
+// the calls they want to fail, record or change.
+#pragma once
+
+#include "os/system.hpp"
+
+namespace test {
+
+class ForwardingSystem : public os::System {
+ public:
+  explicit ForwardingSystem(os::System& inner) : inner_(inner) {}
+  os::System& inner() { return inner_; }
+
+  std::optional<std::string> env(std::string_view n) override { return inner_.env(n); }
+  std::vector<std::string> arguments() override { return inner_.arguments(); }
+  os::Result<std::string> temp_dir() override { return inner_.temp_dir(); }
+  os::Result<std::string> current_exe() override { return inner_.current_exe(); }
+  os::Result<std::string> roaming_app_data() override { return inner_.roaming_app_data(); }
+  std::uint32_t current_process_id() override { return inner_.current_process_id(); }
+
+  os::Result<os::FileKind> stat(std::string_view p) override { return inner_.stat(p); }
+  os::Result<std::vector<os::Result<os::DirEntry>>> list(std::string_view d) override { return inner_.list(d); }
+  os::Status create_dirs(std::string_view p) override { return inner_.create_dirs(p); }
+  os::Status remove_tree(std::string_view p) override { return inner_.remove_tree(p); }
+  os::Status remove_file(std::string_view p) override { return inner_.remove_file(p); }
+  os::Status remove_empty_dir(std::string_view p) override { return inner_.remove_empty_dir(p); }
+  os::Status copy_file(std::string_view f, std::string_view t) override { return inner_.copy_file(f, t); }
+  os::Result<std::unique_ptr<os::FileWriter>> create_file(std::string_view p) override {
+    return inner_.create_file(p);
+  }
+  os::Result<std::string> read_file(std::string_view p) override { return inner_.read_file(p); }
+
+  os::Result<os::Key> create_key(os::Hive h, std::string_view p, std::uint32_t a) override {
+    return inner_.create_key(h, p, a);
+  }
+  os::Result<os::Key> open_key(os::Hive h, std::string_view p, std::uint32_t a) override {
+    return inner_.open_key(h, p, a);
+  }
+  os::Status delete_tree(os::Hive h, std::string_view p) override { return inner_.delete_tree(h, p); }
+  os::Result<std::vector<std::string>> subkeys(os::Hive h, std::string_view p) override {
+    return inner_.subkeys(h, p);
+  }
+
+  void com_initialize() override { inner_.com_initialize(); }
+  void com_uninitialize() override { inner_.com_uninitialize(); }
+  os::Result<std::unique_ptr<os::ShellLink>> create_shell_link() override { return inner_.create_shell_link(); }
+  os::Result<os::ShellLinkInfo> read_shell_link(std::string_view p) override { return inner_.read_shell_link(p); }
+
+  os::Result<os::ProcessOutput> run_hidden(std::string_view p, std::span<const std::string> a) override {
+    return inner_.run_hidden(p, a);
+  }
+  os::Status start_detached(std::string_view p, std::span<const std::string> a) override {
+    return inner_.start_detached(p, a);
+  }
+  void sleep(std::chrono::milliseconds d) override { inner_.sleep(d); }
+
+  void write_stdout(std::string_view t) override { inner_.write_stdout(t); }
+  void write_stderr(std::string_view t) override { inner_.write_stderr(t); }
+
+ private:
+  os::System& inner_;
+};
+
+}  // namespace test

@@ -1,0 +1,76 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "os/host/host_system.hpp"
+#include "support/test_system.hpp"
+
+namespace test {
+namespace fs = std::filesystem;
+
+namespace {
+// Stand-in machines made by this process, removed when it ends.
+struct Roots {
+  std::mutex mutex;
+  std::vector<fs::path> paths;
+  ~Roots() {
+    std::error_code ec;
+    for (const auto& p : paths) fs::remove_all(p, ec);
+  }
+};
+Roots& roots() {
+  static Roots r;
+  return r;
+}
+}  // namespace
+
+std::unique_ptr<os::System> make_system() {
+  std::string pattern = (fs::temp_directory_path() / "korvalen-machine-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  {
+    std::lock_guard lock(roots().mutex);
+    roots().paths.emplace_back(pattern);
+  }
+  return std::make_unique<os::HostSystem>(pattern);
+}
+
+std::string platform_description() { return "host stand-in"; }
+
+std::optional<std::string> get_env(std::string_view name) {
+  const char* v = getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+void set_env(std::string_view name, std::optional<std::string_view> value) {
+  if (value) {
+    setenv(std::string(name).c_str(), std::string(*value).c_str(), 1);
+  } else {
+    unsetenv(std::string(name).c_str());
+  }
+}
+
+void set_env_invalid_unicode(std::string_view name) { setenv(std::string(name).c_str(), "C:\\bad\xff\xfe", 1); }
+
+void with_stdout(StdoutState state, const std::function<void()>& fn) {
+  fflush(stdout);
+  const int saved = dup(1);
+  if (state == StdoutState::Missing) {
+    close(1);
+  } else {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    close(fds[0]);
+    dup2(fds[1], 1);
+    close(fds[1]);
+  }
+  fn();
+  dup2(saved, 1);
+  close(saved);
+}
+
+}  // namespace test

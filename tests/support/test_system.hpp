@@ -1,0 +1,47 @@
+// What every suite needs: a system to test against, scratch folders on it, the
+// environment, and a decorator for injecting faults.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "os/system.hpp"
+
+namespace test {
+
+// The backend of the target under test. On Wine the real machine of the test prefix;
+// on the host a fresh stand-in machine in a new folder, removed at exit.
+std::unique_ptr<os::System> make_system();
+
+// "Wine <version>" or "host stand-in".
+std::string platform_description();
+
+// A folder that no other test uses, created empty: C:\korvalen-tests\<name>-<pid>-<n>.
+std::string scratch_folder(os::System& sys, std::string_view name);
+
+// Process environment, as the backend reads it.
+std::optional<std::string> get_env(std::string_view name);
+void set_env(std::string_view name, std::optional<std::string_view> value);
+void set_env_invalid_unicode(std::string_view name);
+
+// Restores a variable when the scope ends.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::string name);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// Runs fn with the process's standard output replaced: by nothing at all, or by a
+// pipe whose reading end is already closed.
+enum class StdoutState { Missing, ClosedPipe };
+void with_stdout(StdoutState state, const std::function<void()>& fn);
+
+}  // namespace test
