@@ -21,6 +21,9 @@ std::string platform_description();
 // A folder that no other test uses, created empty: C:\korvalen-tests\<name>-<pid>-<n>.
 std::string scratch_folder(os::System& sys, std::string_view name);
 
+// A program of tests/programs, next to the running test executable (".exe" on Windows).
+std::string program_path(os::System& sys, std::string_view name);
+
 // Process environment, as the backend reads it.
 std::optional<std::string> get_env(std::string_view name);
 void set_env(std::string_view name, std::optional<std::string_view> value);

@@ -74,3 +74,10 @@ void with_stdout(StdoutState state, const std::function<void()>& fn) {
 }
 
 }  // namespace test
+
+namespace test {
+std::string program_path(os::System& sys, std::string_view name) {
+  const std::string exe = sys.current_exe().value();
+  return exe.substr(0, exe.rfind('\\') + 1) + std::string(name);
+}
+}  // namespace test
