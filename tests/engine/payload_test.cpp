@@ -1,0 +1,322 @@
+#include "engine/payload.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "engine/locations.hpp"
+#include "support/forwarding_system.hpp"
+#include "support/test_system.hpp"
+#include "support/working_folder.hpp"
+#include "zip_builder.hpp"
+
+namespace {
+
+using test::build_zip;
+using test::ZipItem;
+
+const std::string kNoPayload =
+    "Не найдены файлы приложения (payload). В сборке они кладутся рядом с установщиком.";
+
+// The machine as the payload code sees it, with the temporary folder and the running
+// program moved into a scratch folder, and chosen calls made to fail.
+class PayloadSystem : public test::ForwardingSystem {
+ public:
+  PayloadSystem(os::System& inner, std::string scratch) : ForwardingSystem(inner), scratch_(std::move(scratch)) {}
+
+  std::string temp() const { return engine::join(scratch_, "temp\\"); }
+  std::string payload() const { return temp() + "korvalen-payload"; }
+  std::string app() const { return engine::join(scratch_, "app"); }
+  std::string work() const { return engine::join(scratch_, "work"); }
+
+  os::Result<std::string> temp_dir() override {
+    if (no_temp) return os::fail("no temporary folder");
+    return temp();
+  }
+  os::Result<std::string> current_exe() override { return engine::join(app(), "korvalen-setup.exe"); }
+  os::Status create_dirs(std::string_view path) override {
+    if (fail_create_dirs && fail_create_dirs(path)) return os::fail("injected: create_dirs");
+    return ForwardingSystem::create_dirs(path);
+  }
+  os::Status remove_tree(std::string_view path) override {
+    if (keep_old_payload && path == payload()) return os::fail("injected: in use");
+    return ForwardingSystem::remove_tree(path);
+  }
+  os::Result<std::unique_ptr<os::FileWriter>> create_file(std::string_view path) override {
+    if (fail_create_file && fail_create_file(path)) return os::fail("injected: create_file");
+    return ForwardingSystem::create_file(path);
+  }
+
+  bool no_temp = false;
+  bool keep_old_payload = false;
+  std::function<bool(std::string_view)> fail_create_dirs;
+  std::function<bool(std::string_view)> fail_create_file;
+
+ private:
+  std::string scratch_;
+};
+
+class PreparePayload : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(real->create_dirs(sys.app()));
+    ASSERT_TRUE(real->create_dirs(sys.work()));
+    ASSERT_TRUE(real->create_dirs(sys.temp()));
+    cwd = std::make_unique<test::WorkingFolderGuard>(*real, sys.work());
+    ASSERT_TRUE(cwd->changed());
+  }
+  void TearDown() override {
+    cwd.reset();
+    (void)real->remove_tree(scratch);
+  }
+
+  bool exists(const std::string& path) { return real->stat(path).has_value(); }
+  bool is_folder(const std::string& path) {
+    const auto kind = real->stat(path);
+    return kind && *kind == os::FileKind::Directory;
+  }
+  std::string contents(const std::string& path) { return real->read_file(path).value_or("<unreadable>"); }
+  void write(const std::string& path, std::string_view text) {
+    auto file = real->create_file(path);
+    ASSERT_TRUE(file) << path;
+    ASSERT_TRUE((*file)->write(std::as_bytes(std::span(text.data(), text.size()))));
+    ASSERT_TRUE((*file)->close());
+  }
+  // Names below a folder, "\"-separated, folders marked with a trailing "\".
+  std::set<std::string> tree(const std::string& folder, const std::string& prefix = "") {
+    std::set<std::string> out;
+    const auto listing = real->list(folder);
+    if (!listing) return out;
+    for (const auto& entry : *listing) {
+      if (!entry) continue;
+      if (entry->is_dir) {
+        out.insert(prefix + entry->name + "\\");
+        for (auto& below : tree(engine::join(folder, entry->name), prefix + entry->name + "\\")) out.insert(below);
+      } else {
+        out.insert(prefix + entry->name);
+      }
+    }
+    return out;
+  }
+
+  std::unique_ptr<os::System> real = test::make_system();
+  std::string scratch = test::scratch_folder(*real, "payload");
+  PayloadSystem sys{*real, scratch};
+  std::unique_ptr<test::WorkingFolderGuard> cwd;
+};
+
+TEST_F(PreparePayload, UnpacksEveryEntryIntoTheTemporaryFolder) {
+  const std::string big = test::sample_data(1'000'000, 7);
+  const auto archive = build_zip({
+      {.name = "binaries\\geoip.dat", .data = big},
+      {.name = "binaries\\korvalen-service.exe", .data = "service", .method = 0},
+      {.name = "resources/icon.ico", .data = "icon"},
+      {.name = "empty\\", .data = ""},
+      {.name = "korvalen-connect.exe", .data = "client"},
+      {.name = "nothing.txt", .data = ""},
+  });
+  // Left over from an earlier run: removed first.
+  ASSERT_TRUE(real->create_dirs(sys.payload() + "\\old"));
+  write(sys.payload() + "\\old\\stale.txt", "stale");
+
+  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.payload());
+  EXPECT_EQ(tree(sys.payload()), (std::set<std::string>{"binaries\\", "binaries\\geoip.dat",
+                                                         "binaries\\korvalen-service.exe", "resources\\",
+                                                         "resources\\icon.ico", "empty\\", "korvalen-connect.exe",
+                                                         "nothing.txt"}));
+  EXPECT_TRUE(contents(sys.payload() + "\\binaries\\geoip.dat") == big);
+  EXPECT_EQ(contents(sys.payload() + "\\binaries\\korvalen-service.exe"), "service");
+  EXPECT_EQ(contents(sys.payload() + "\\resources\\icon.ico"), "icon");
+  EXPECT_EQ(contents(sys.payload() + "\\korvalen-connect.exe"), "client");
+  EXPECT_EQ(contents(sys.payload() + "\\nothing.txt"), "");
+
+  // A second run unpacks afresh over the first.
+  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.payload());
+  EXPECT_EQ(contents(sys.payload() + "\\korvalen-connect.exe"), "client");
+}
+
+TEST_F(PreparePayload, PassesOverNamesThatLeadOutsideThePayloadFolder) {
+  const std::string tag = std::to_string(real->current_process_id());
+  const std::string drive_target = "C:\\korvalen-evil-" + tag;
+  const auto archive = build_zip({
+      {.name = "good-first.txt", .data = "1"},
+      {.name = "..\\evil", .data = "x"},
+      {.name = "../evil-slash", .data = "x"},
+      {.name = "sub\\..\\..\\evil-deep", .data = "x"},
+      {.name = drive_target, .data = "x"},
+      {.name = "\\korvalen-evil-root-" + tag, .data = "x"},
+      {.name = "/korvalen-evil-slash-" + tag, .data = "x"},
+      {.name = "\\\\server\\share\\evil", .data = "x"},
+      {.name = std::string("nul\0byte.txt", 12), .data = "x"},
+      {.name = "..\\evil-folder\\", .data = ""},
+      {.name = "sub\\..\\inside.txt", .data = "2"},
+      {.name = ".\\dot.txt", .data = "3"},
+      {.name = "good-last.txt", .data = "4"},
+  });
+  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.payload());
+  EXPECT_EQ(tree(sys.payload()), (std::set<std::string>{"good-first.txt", "inside.txt", "dot.txt", "good-last.txt"}));
+  EXPECT_EQ(contents(sys.payload() + "\\good-last.txt"), "4");
+  // Nothing beside the payload folder, nor at the roots.
+  EXPECT_EQ(tree(sys.temp()), (std::set<std::string>{"korvalen-payload\\", "korvalen-payload\\good-first.txt",
+                                                      "korvalen-payload\\inside.txt", "korvalen-payload\\dot.txt",
+                                                      "korvalen-payload\\good-last.txt"}));
+  EXPECT_FALSE(exists(drive_target));
+  EXPECT_FALSE(exists("C:\\korvalen-evil-root-" + tag));
+  EXPECT_FALSE(exists("C:\\korvalen-evil-slash-" + tag));
+}
+
+// Archives that fail while unpacking, after a good first entry.
+struct Damage {
+  const char* what;
+  std::function<std::vector<std::uint8_t>()> archive;
+};
+
+std::vector<Damage> damages() {
+  const ZipItem good{.name = "good.txt", .data = "unpacked before the failure"};
+  const std::string data = test::sample_data(40'000, 9);
+  return {
+      {"crc mismatch", [=] { return build_zip({good, {.name = "bad.bin", .data = data, .crc = 0x12345678}}); }},
+      {"encrypted entry", [=] { return build_zip({good, {.name = "secret.bin", .data = data, .flags = 1}}); }},
+      {"unsupported method", [=] { return build_zip({good, {.name = "bz.bin", .data = data, .method = 12}}); }},
+      {"truncated archive",
+       [=] {
+         auto bytes = build_zip({good, {.name = "cut.bin", .data = data}});
+         bytes.resize(bytes.size() - 30);
+         return bytes;
+       }},
+      {"data shorter than declared",
+       [=] { return build_zip({good, {.name = "short.bin", .data = data, .size = 40'001}}); }},
+      {"not an archive", [] { return std::vector<std::uint8_t>(1000, 0x50); }},
+  };
+}
+
+TEST_F(PreparePayload, AFailureUsesTheFolderBesideTheProgram) {
+  const std::string beside = engine::join(sys.app(), "payload");
+  ASSERT_TRUE(real->create_dirs(beside));
+  ASSERT_TRUE(real->create_dirs(engine::join(sys.work(), "payload")));  // second in line
+  for (const auto& d : damages()) {
+    EXPECT_EQ(engine::prepare_payload(sys, d.archive()), beside) << d.what;
+  }
+}
+
+TEST_F(PreparePayload, AFailureUsesTheWorkingFolderNext) {
+  ASSERT_TRUE(real->create_dirs(engine::join(sys.work(), "payload")));
+  for (const auto& d : damages()) {
+    EXPECT_EQ(engine::prepare_payload(sys, d.archive()), "payload") << d.what;
+  }
+}
+
+TEST_F(PreparePayload, AFailureWithNoFallbackGivesTheMessage) {
+  for (const auto& d : damages()) {
+    const auto result = engine::prepare_payload(sys, d.archive());
+    ASSERT_FALSE(result) << d.what;
+    EXPECT_EQ(result.error().text, kNoPayload) << d.what;
+    // What was unpacked before the failure stays.
+    if (std::string_view(d.what) != "not an archive" && std::string_view(d.what) != "truncated archive") {
+      EXPECT_EQ(contents(sys.payload() + "\\good.txt"), "unpacked before the failure") << d.what;
+    }
+  }
+}
+
+TEST_F(PreparePayload, AFileNamedPayloadIsNoFallback) {
+  const auto bad = damages().front().archive();
+  write(engine::join(sys.app(), "payload"), "a file");
+  const auto result = engine::prepare_payload(sys, bad);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, kNoPayload);
+
+  write(engine::join(sys.work(), "payload"), "a file too");
+  EXPECT_FALSE(engine::prepare_payload(sys, bad));
+
+  ASSERT_TRUE(real->remove_file(engine::join(sys.work(), "payload")));
+  ASSERT_TRUE(real->create_dirs(engine::join(sys.work(), "payload")));
+  EXPECT_EQ(engine::prepare_payload(sys, bad), "payload");
+}
+
+TEST_F(PreparePayload, AnUnwritableTemporaryFolderUsesTheFolderBesideTheProgram) {
+  const auto archive = build_zip({{.name = "korvalen-connect.exe", .data = "client"}});
+  const std::string beside = engine::join(sys.app(), "payload");
+  ASSERT_TRUE(real->create_dirs(beside));
+  const std::string payload = sys.payload();
+
+  sys.fail_create_dirs = [&](std::string_view path) { return path == payload; };
+  EXPECT_EQ(engine::prepare_payload(sys, archive), beside);
+  EXPECT_FALSE(exists(payload));
+
+  sys.fail_create_dirs = [&](std::string_view path) { return path == payload + "\\binaries"; };
+  EXPECT_EQ(engine::prepare_payload(sys, build_zip({{.name = "binaries\\x.exe", .data = "x"}})), beside);
+
+  sys.fail_create_dirs = nullptr;
+  sys.no_temp = true;
+  EXPECT_EQ(engine::prepare_payload(sys, archive), beside);
+}
+
+TEST_F(PreparePayload, AnOldFileIsOverwrittenAndOneThatCannotBeSendsToTheFallbacks) {
+  // The old folder cannot be removed (a file in use); unpacking goes over it.
+  sys.keep_old_payload = true;
+  ASSERT_TRUE(real->create_dirs(sys.payload()));
+  write(sys.payload() + "\\korvalen-connect.exe", "an older and longer client program");
+  write(sys.payload() + "\\left-over.txt", "left over");
+  const auto archive = build_zip({{.name = "korvalen-connect.exe", .data = "client"}});
+  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.payload());
+  EXPECT_EQ(contents(sys.payload() + "\\korvalen-connect.exe"), "client");
+  EXPECT_EQ(contents(sys.payload() + "\\left-over.txt"), "left over");
+
+  const std::string target = sys.payload() + "\\korvalen-connect.exe";
+  sys.fail_create_file = [&](std::string_view path) { return path == target; };
+  const auto result = engine::prepare_payload(sys, archive);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, kNoPayload);
+}
+
+const std::vector<std::string> kShippedNames = {
+    "binaries\\geoip.dat",   "binaries\\geosite.dat", "binaries\\hysteria.exe",
+    "binaries\\korvalen-service.exe", "binaries\\sing-box.exe", "binaries\\wintun.dll",
+    "binaries\\xray.exe",    "resources\\icon.ico",   "korvalen-connect.exe",
+};
+
+TEST(EmbeddedPayload, HoldsTheShippedEntriesInOrder) {
+  EXPECT_EQ(engine::payload_entry_names(engine::embedded_payload()), kShippedNames);
+  EXPECT_TRUE(engine::payload_entry_names(std::span<const std::uint8_t>()).empty());
+}
+
+// Deflated entries back to back from the first byte, each without data descriptor,
+// extra field or comment; then the directory; then the end record as the last 22 bytes.
+TEST(EmbeddedPayload, HasThePlainForm) {
+  const auto bytes = engine::embedded_payload();
+  const auto u16 = [&](std::size_t at) { return std::uint32_t(bytes[at] | (bytes[at + 1] << 8)); };
+  const auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
+  ASSERT_GE(bytes.size(), 22u);
+  const std::size_t end = bytes.size() - 22;
+  EXPECT_EQ(u32(end), 0x06054b50u);
+  EXPECT_EQ(u16(end + 20), 0u) << "no archive comment";
+  const std::size_t count = u16(end + 10);
+  const std::size_t directory = u32(end + 16);
+  EXPECT_EQ(directory + u32(end + 12), end);
+  std::size_t local = 0, central = directory;
+  for (std::size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(u32(central), 0x02014b50u) << i;
+    EXPECT_EQ(u16(central + 10), 8u) << "deflate";
+    EXPECT_EQ(u16(central + 8) & 0x9, 0u) << "neither encrypted nor with a data descriptor";
+    EXPECT_EQ(u16(central + 30) + u16(central + 32), 0u) << "no extra field, no comment";
+    EXPECT_EQ(u32(central + 42), local) << "data one after another";
+    ASSERT_EQ(u32(local), 0x04034b50u) << i;
+    EXPECT_EQ(u16(local + 28), 0u) << "no local extra field";
+    const std::string name(reinterpret_cast<const char*>(&bytes[central + 46]), u16(central + 28));
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+    EXPECT_FALSE(name.ends_with('\\')) << "no folder entries";
+    local += 30 + u16(local + 26) + u32(central + 20);
+    central += 46 + u16(central + 28);
+  }
+  EXPECT_EQ(local, directory);
+  EXPECT_EQ(central, end);
+}
+
+TEST_F(PreparePayload, UnpacksTheEmbeddedArchive) {
+  EXPECT_EQ(engine::prepare_payload(sys), sys.payload());
+  for (const auto& name : kShippedNames) EXPECT_TRUE(exists(engine::join(sys.payload(), name))) << name;
+}
+
+}  // namespace
