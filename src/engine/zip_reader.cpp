@@ -97,8 +97,8 @@ std::optional<Archive> Archive::open(std::span<const std::uint8_t> bytes, Error*
   const std::uint16_t count = u16(e + 10);
   const std::uint64_t directory_size = u32(e + 12);
   const std::uint64_t directory_offset = u32(e + 16);
-  if (disk != 0 || directory_disk != 0 || count_here != count ||
-      directory_offset + directory_size > *end || std::uint64_t{count} * kCentralSize > directory_size) {
+  if (disk != 0 || directory_disk != 0 || count_here != count || directory_offset + directory_size > *end ||
+      std::uint64_t{count} * kCentralSize > directory_size) {
     return failed<Archive>(why, Error::BadCentralDirectory);
   }
 

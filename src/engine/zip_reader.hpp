@@ -25,8 +25,8 @@ enum class Error {
   BadCentralDirectory,  // outside the bytes, cut short, spanning disks
   BadLocalHeader,       // missing, outside the bytes, or sizes that cannot hold
   Encrypted,
-  UnsupportedMethod,    // neither stored (0) nor deflate (8)
-  BadData,              // a damaged deflate stream, or more or fewer bytes than declared
+  UnsupportedMethod,  // neither stored (0) nor deflate (8)
+  BadData,            // a damaged deflate stream, or more or fewer bytes than declared
   CrcMismatch,
 };
 
@@ -65,7 +65,7 @@ class EntryReader {
   std::optional<std::size_t> fail(Error error);
   std::optional<std::size_t> finish();
 
-  std::span<const std::uint8_t> input_;  // stored: what is left; deflate: the whole stream
+  std::span<const std::uint8_t> input_;              // stored: what is left; deflate: the whole stream
   std::unique_ptr<z_stream_s, InflateEnd> inflate_;  // deflate only; not movable itself
   std::uint32_t expected_size_ = 0;
   std::uint32_t expected_crc_ = 0;

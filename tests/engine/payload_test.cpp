@@ -17,8 +17,7 @@ namespace {
 using test::build_zip;
 using test::ZipItem;
 
-const std::string kNoPayload =
-    "Не найдены файлы приложения (payload). В сборке они кладутся рядом с установщиком.";
+const std::string kNoPayload = "Не найдены файлы приложения (payload). В сборке они кладутся рядом с установщиком.";
 
 // The machine as the payload code sees it, with the temporary folder and the running
 // program moved into a scratch folder, and chosen calls made to fail.
@@ -122,10 +121,9 @@ TEST_F(PreparePayload, UnpacksEveryEntryIntoTheTemporaryFolder) {
   write(sys.payload() + "\\old\\stale.txt", "stale");
 
   EXPECT_EQ(engine::prepare_payload(sys, archive), sys.payload());
-  EXPECT_EQ(tree(sys.payload()), (std::set<std::string>{"binaries\\", "binaries\\geoip.dat",
-                                                         "binaries\\korvalen-service.exe", "resources\\",
-                                                         "resources\\icon.ico", "empty\\", "korvalen-connect.exe",
-                                                         "nothing.txt"}));
+  EXPECT_EQ(tree(sys.payload()),
+            (std::set<std::string>{"binaries\\", "binaries\\geoip.dat", "binaries\\korvalen-service.exe", "resources\\",
+                                   "resources\\icon.ico", "empty\\", "korvalen-connect.exe", "nothing.txt"}));
   EXPECT_TRUE(contents(sys.payload() + "\\binaries\\geoip.dat") == big);
   EXPECT_EQ(contents(sys.payload() + "\\binaries\\korvalen-service.exe"), "service");
   EXPECT_EQ(contents(sys.payload() + "\\resources\\icon.ico"), "icon");
@@ -160,8 +158,8 @@ TEST_F(PreparePayload, PassesOverNamesThatLeadOutsideThePayloadFolder) {
   EXPECT_EQ(contents(sys.payload() + "\\good-last.txt"), "4");
   // Nothing beside the payload folder, nor at the roots.
   EXPECT_EQ(tree(sys.temp()), (std::set<std::string>{"korvalen-payload\\", "korvalen-payload\\good-first.txt",
-                                                      "korvalen-payload\\inside.txt", "korvalen-payload\\dot.txt",
-                                                      "korvalen-payload\\good-last.txt"}));
+                                                     "korvalen-payload\\inside.txt", "korvalen-payload\\dot.txt",
+                                                     "korvalen-payload\\good-last.txt"}));
   EXPECT_FALSE(exists(drive_target));
   EXPECT_FALSE(exists("C:\\korvalen-evil-root-" + tag));
   EXPECT_FALSE(exists("C:\\korvalen-evil-slash-" + tag));
@@ -177,9 +175,18 @@ std::vector<Damage> damages() {
   const ZipItem good{.name = "good.txt", .data = "unpacked before the failure"};
   const std::string data = test::sample_data(40'000, 9);
   return {
-      {"crc mismatch", [=] { return build_zip({good, {.name = "bad.bin", .data = data, .crc = 0x12345678}}); }},
-      {"encrypted entry", [=] { return build_zip({good, {.name = "secret.bin", .data = data, .flags = 1}}); }},
-      {"unsupported method", [=] { return build_zip({good, {.name = "bz.bin", .data = data, .method = 12}}); }},
+      {"crc mismatch",
+       [=] {
+         return build_zip({good, {.name = "bad.bin", .data = data, .crc = 0x12345678}});
+       }},
+      {"encrypted entry",
+       [=] {
+         return build_zip({good, {.name = "secret.bin", .data = data, .flags = 1}});
+       }},
+      {"unsupported method",
+       [=] {
+         return build_zip({good, {.name = "bz.bin", .data = data, .method = 12}});
+       }},
       {"truncated archive",
        [=] {
          auto bytes = build_zip({good, {.name = "cut.bin", .data = data}});
@@ -187,7 +194,9 @@ std::vector<Damage> damages() {
          return bytes;
        }},
       {"data shorter than declared",
-       [=] { return build_zip({good, {.name = "short.bin", .data = data, .size = 40'001}}); }},
+       [=] {
+         return build_zip({good, {.name = "short.bin", .data = data, .size = 40'001}});
+       }},
       {"not an archive", [] { return std::vector<std::uint8_t>(1000, 0x50); }},
   };
 }
@@ -272,9 +281,9 @@ TEST_F(PreparePayload, AnOldFileIsOverwrittenAndOneThatCannotBeSendsToTheFallbac
 }
 
 const std::vector<std::string> kShippedNames = {
-    "binaries\\geoip.dat",   "binaries\\geosite.dat", "binaries\\hysteria.exe",
-    "binaries\\korvalen-service.exe", "binaries\\sing-box.exe", "binaries\\wintun.dll",
-    "binaries\\xray.exe",    "resources\\icon.ico",   "korvalen-connect.exe",
+    "binaries\\geoip.dat",    "binaries\\geosite.dat", "binaries\\hysteria.exe", "binaries\\korvalen-service.exe",
+    "binaries\\sing-box.exe", "binaries\\wintun.dll",  "binaries\\xray.exe",     "resources\\icon.ico",
+    "korvalen-connect.exe",
 };
 
 TEST(EmbeddedPayload, HoldsTheShippedEntriesInOrder) {

@@ -14,7 +14,7 @@ namespace test {
 struct ZipItem {
   std::string name;
   std::string data;
-  std::uint16_t method = 8;             // 0 stored, 8 deflate, anything else as is
+  std::uint16_t method = 8;  // 0 stored, 8 deflate, anything else as is
   std::uint16_t flags = 0;
   std::optional<std::uint32_t> crc{};   // the true CRC-32 when unset
   std::optional<std::uint32_t> size{};  // the true size when unset

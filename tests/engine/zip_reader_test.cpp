@@ -139,8 +139,8 @@ TEST(ZipReader, DamagedStructureFailsCleanly) {
     Error error;
   } cases[] = {
       {"end record signature", [&](Bytes& b) { put32(b, end, 0); }, false, Error::NoEndRecord},
-      {"more entries than the directory holds", [&](Bytes& b) { put16(b, end + 8, 3), put16(b, end + 10, 3); },
-       false, Error::BadCentralDirectory},
+      {"more entries than the directory holds", [&](Bytes& b) { put16(b, end + 8, 3), put16(b, end + 10, 3); }, false,
+       Error::BadCentralDirectory},
       {"entry counts that differ", [&](Bytes& b) { put16(b, end + 8, 1); }, false, Error::BadCentralDirectory},
       {"directory size beyond the end record", [&](Bytes& b) { put32(b, end + 12, 0x10000); }, false,
        Error::BadCentralDirectory},
@@ -158,8 +158,7 @@ TEST(ZipReader, DamagedStructureFailsCleanly) {
        true, Error::BadLocalHeader},
       {"local header signature", [&](Bytes& b) { put32(b, 0, 0x04034b51); }, true, Error::BadLocalHeader},
       {"local extra field beyond the bytes", [&](Bytes& b) { put16(b, 28, 0xFFFF); }, true, Error::BadLocalHeader},
-      {"packed size beyond the bytes", [&](Bytes& b) { put32(b, dir + 20, 0x7FFFFFFF); }, true,
-       Error::BadLocalHeader},
+      {"packed size beyond the bytes", [&](Bytes& b) { put32(b, dir + 20, 0x7FFFFFFF); }, true, Error::BadLocalHeader},
   };
   for (const auto& c : cases) {
     auto bytes = good;
@@ -223,8 +222,8 @@ TEST(ZipReader, SurvivesEveryDamagedByte) {
 
 TEST(ZipReader, NamesAreUtf8WhenFlaggedElseCodePage437) {
   const auto bytes = build_zip({
-      {.name = "caf\x82.txt", .data = ""},                            // é in code page 437
-      {.name = "\xe2\x95\x94\xb0", .data = ""},                        // bytes 0xE2 0x95 0x94 0xB0
+      {.name = "caf\x82.txt", .data = ""},                                 // é in code page 437
+      {.name = "\xe2\x95\x94\xb0", .data = ""},                            // bytes 0xE2 0x95 0x94 0xB0
       {.name = "\xd0\xb8\xd0\xbc\xd1\x8f", .data = "", .flags = 1 << 11},  // "имя"
   });
   const auto archive = Archive::open(bytes);

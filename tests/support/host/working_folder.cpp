@@ -1,9 +1,10 @@
+#include "support/working_folder.hpp"
+
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "os/host/host_system.hpp"
-#include "support/working_folder.hpp"
 
 namespace test {
 
