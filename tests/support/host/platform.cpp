@@ -81,3 +81,9 @@ std::string program_path(os::System& sys, std::string_view name) {
   return exe.substr(0, exe.rfind('\\') + 1) + std::string(name);
 }
 }  // namespace test
+
+namespace test {
+void share_machine_with_children(os::System& sys) {
+  setenv("KORVALEN_HOST_ROOT", static_cast<os::HostSystem&>(sys).root().c_str(), 1);
+}
+}  // namespace test

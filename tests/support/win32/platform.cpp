@@ -57,3 +57,7 @@ std::string program_path(os::System& sys, std::string_view name) {
   return exe.substr(0, exe.rfind('\\') + 1) + std::string(name) + ".exe";
 }
 }  // namespace test
+
+namespace test {
+void share_machine_with_children(os::System&) {}  // one Wine prefix for all
+}  // namespace test
