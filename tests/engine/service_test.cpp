@@ -11,6 +11,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
 
 #include "os/win32/util.hpp"
 #endif
@@ -332,6 +334,45 @@ TEST_F(RealService, ServiceProgramUnderAFolderWithBlanks) {
   // The stopped service's program may take a moment to let go of its file.
   for (int i = 0; i < 50 && !DeleteFileW(os::win32::wide(program).c_str()); ++i) Sleep(100);
   for (const auto& dir : {folder + "\\binaries", folder, base}) RemoveDirectoryW(os::win32::wide(dir).c_str());
+}
+
+// The ids of the running processes started from that program (full path, any case).
+std::vector<DWORD> processes_of(const std::string& program) {
+  std::vector<DWORD> ids;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (process == nullptr) continue;
+    wchar_t path[MAX_PATH * 4];
+    DWORD size = MAX_PATH * 4;
+    if (QueryFullProcessImageNameW(process, 0, path, &size) &&
+        CompareStringOrdinal(path, static_cast<int>(size), os::win32::wide(program).c_str(), -1, TRUE) == CSTR_EQUAL) {
+      ids.push_back(entry.th32ProcessID);
+    }
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return ids;
+}
+
+// The stand-in client started detached keeps running until it is stopped.
+TEST(StandinClient, RunsUntilStopped) {
+  auto sys = test::make_system();
+  const std::string client = engine::join(standins_folder(*sys), "korvalen-connect.exe");
+  ASSERT_TRUE(processes_of(client).empty()) << "a stand-in client is already running";
+  ASSERT_TRUE(sys->start_detached(client, {}));
+  std::vector<DWORD> ids;
+  for (int i = 0; i < 100 && ids.empty(); ++i, Sleep(100)) ids = processes_of(client);
+  ASSERT_EQ(ids.size(), 1u);
+  const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, ids[0]);
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // still running
+  EXPECT_TRUE(TerminateProcess(process, 1));
+  EXPECT_EQ(WaitForSingleObject(process, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(process);
 }
 
 #else
