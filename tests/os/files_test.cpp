@@ -138,9 +138,7 @@ TEST_F(Files, ListReportsNamesFolderFlagAndListedSizes) {
     ASSERT_NE(it, want.end()) << "unexpected entry " << e.name;
     EXPECT_EQ(e.is_dir, it->second.is_dir) << e.name;
     EXPECT_FALSE(e.is_name_surrogate) << e.name;
-    if (!e.is_dir) {
-      EXPECT_EQ(e.size, it->second.size) << e.name;
-    }
+    EXPECT_EQ(e.size, it->second.size) << e.name;  // a folder lists 0, whatever it holds
   }
 }
 
