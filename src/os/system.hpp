@@ -121,6 +121,9 @@ struct ProcessOutput {
 
 // ---- the system ------------------------------------------------------------
 
+// Folders of the running user that the system reports (known folders).
+enum class UserFolder { Profile, Desktop, Documents, Downloads };
+
 class System {
  public:
   virtual ~System() = default;
@@ -135,6 +138,7 @@ class System {
   virtual Result<std::string> temp_dir() = 0;          // ends with a backslash
   virtual Result<std::string> current_exe() = 0;       // full path, any length
   virtual Result<std::string> roaming_app_data() = 0;  // FOLDERID_RoamingAppData
+  virtual Result<std::string> user_folder(UserFolder which) = 0;
   virtual std::uint32_t current_process_id() = 0;
 
   // Files.

@@ -16,6 +16,7 @@ class ForwardingSystem : public os::System {
   os::Result<std::string> temp_dir() override { return inner_.temp_dir(); }
   os::Result<std::string> current_exe() override { return inner_.current_exe(); }
   os::Result<std::string> roaming_app_data() override { return inner_.roaming_app_data(); }
+  os::Result<std::string> user_folder(os::UserFolder w) override { return inner_.user_folder(w); }
   std::uint32_t current_process_id() override { return inner_.current_process_id(); }
 
   os::Result<os::FileKind> stat(std::string_view p) override { return inner_.stat(p); }

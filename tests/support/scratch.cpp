@@ -20,3 +20,11 @@ EnvGuard::EnvGuard(std::string name) : name_(std::move(name)), saved_(get_env(na
 EnvGuard::~EnvGuard() { set_env(name_, saved_ ? std::optional<std::string_view>(*saved_) : std::nullopt); }
 
 }  // namespace test
+
+namespace test {
+std::string from_host_path(std::string_view host_path) {
+  std::string out = "Z:";
+  for (const char c : host_path) out += c == '/' ? '\\' : c;
+  return out;
+}
+}  // namespace test

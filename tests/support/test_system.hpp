@@ -24,6 +24,16 @@ std::string scratch_folder(os::System& sys, std::string_view name);
 // A program of tests/programs, next to the running test executable (".exe" on Windows).
 std::string program_path(os::System& sys, std::string_view name);
 
+// A host path ("/work/...") as the system names it ("Z:\work\...").
+std::string from_host_path(std::string_view host_path);
+
+// Makes programs started from this process see the same machine as sys.
+void share_machine_with_children(os::System& sys);
+
+// Makes link a link to the folder target: a junction or a folder symbolic link on
+// Windows, a symbolic link on the host. False when this system cannot make one.
+bool make_dir_link(os::System& sys, std::string_view link, std::string_view target);
+
 // Process environment, as the backend reads it.
 std::optional<std::string> get_env(std::string_view name);
 void set_env(std::string_view name, std::optional<std::string_view> value);

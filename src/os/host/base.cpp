@@ -69,7 +69,7 @@ void ensure_layout(const fs::path& root) {
   const std::string user(HostSystem::kUserName);
   for (const fs::path& p : {c / "windows" / "system32", c / "Program Files", c / "ProgramData",
                            c / "users" / user / "AppData" / "Local" / "Temp",
-                           c / "users" / user / "AppData" / "Roaming", c / "users" / user / "Desktop",
+                           c / "users" / user / "AppData" / "Roaming", c / "users" / user / "Desktop", c / "users" / user / "Documents", c / "users" / user / "Downloads",
                            c / "users" / "Public" / "Desktop", root / "registry" / "HKLM" / "Software",
                            root / "registry" / "HKU" / ".DEFAULT" / "Software",
                            root / "registry" / "HKU" / "S-1-5-18" / "Software",
@@ -149,6 +149,17 @@ Result<std::string> HostSystem::current_exe() {
 
 Result<std::string> HostSystem::roaming_app_data() {
   return "C:\\users\\" + std::string(kUserName) + "\\AppData\\Roaming";
+}
+
+Result<std::string> HostSystem::user_folder(UserFolder which) {
+  const std::string profile = "C:\\users\\" + std::string(kUserName);
+  switch (which) {
+    case UserFolder::Profile: return profile;
+    case UserFolder::Desktop: return profile + "\\Desktop";
+    case UserFolder::Documents: return profile + "\\Documents";
+    case UserFolder::Downloads: return profile + "\\Downloads";
+  }
+  return std::unexpected(errno_error(EINVAL));
 }
 
 std::uint32_t HostSystem::current_process_id() { return static_cast<std::uint32_t>(getpid()); }

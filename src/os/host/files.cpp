@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "os/host/host_system.hpp"
 
@@ -45,6 +47,47 @@ class HostFileWriter : public FileWriter {
  private:
   int fd_;
 };
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Listing order: names compared with ASCII letters upper-cased, bytes as unsigned.
+bool listing_before(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(upper(a[i]));
+    const auto y = static_cast<unsigned char>(upper(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+// Removes what lies below dir and then dir itself; a link is removed, never followed.
+// Goes on past failures and returns the first errno, 0 when all went.
+int remove_below_and_dir(const fs::path& dir) {
+  int first = 0;
+  const auto note = [&first](int e) {
+    if (first == 0) first = e;
+  };
+  std::vector<fs::path> children;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) note(ec.value());
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) children.push_back(it->path());
+  if (ec) note(ec.value());
+  for (const fs::path& child : children) {
+    struct stat st {};
+    if (::lstat(child.c_str(), &st) != 0) {
+      note(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      if (const int e = remove_below_and_dir(child); e != 0) note(e);
+    } else if (::unlink(child.c_str()) != 0) {
+      note(errno);
+    }
+  }
+  if (::rmdir(dir.c_str()) != 0) note(errno);
+  return first;
+}
 
 }  // namespace
 
@@ -85,10 +128,10 @@ Result<std::vector<Result<DirEntry>>> HostSystem::list(std::string_view dir) {
     }
     out.push_back(std::move(entry));
   }
-  // Windows lists in name order; readdir order is arbitrary.
+  // NTFS (and Wine) list in the order of the upper-cased names; readdir's is arbitrary.
   std::stable_sort(out.begin(), out.end(), [](const Result<DirEntry>& a, const Result<DirEntry>& b) {
     if (!a || !b) return false;
-    return a->name < b->name;
+    return listing_before(a->name, b->name);
   });
   return out;
 }
@@ -111,9 +154,7 @@ Status HostSystem::remove_tree(std::string_view path) {
     if (S_ISLNK(st.st_mode)) return ::unlink(host.c_str()) == 0 ? Status{} : fail_errno();
     return fail_errno(ENOTDIR);
   }
-  std::error_code ec;
-  fs::remove_all(host, ec);  // does not follow links inside the tree
-  if (ec) return fail_ec(ec);
+  if (const int e = remove_below_and_dir(host); e != 0) return fail_errno(e);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "os/host/host_system.hpp"
 
@@ -99,6 +100,12 @@ Status HostSystem::start_detached(std::string_view program, std::span<const std:
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return fail_errno(rc);
+  // Not waited for, but reaped when it ends so that it leaves no zombie behind.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
   return {};
 }
 

@@ -208,6 +208,7 @@ Result<Key> HostSystem::open_key(Hive hive, std::string_view path, std::uint32_t
 }
 
 Status HostSystem::delete_tree(Hive hive, std::string_view path) {
+  if (path.find_first_not_of('\\') == std::string_view::npos) return fail_errno(EINVAL);  // a hive root stays
   const fs::path folder = key_folder(hive, path);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return fail_errno(ENOENT);
@@ -224,12 +225,24 @@ Result<std::vector<std::string>> HostSystem::subkeys(Hive hive, std::string_view
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail_errno(ec.value());
-    if (it->is_directory(ec)) names.push_back(decode(it->path().filename().string()));
+    if (!it->is_directory(ec)) continue;
+    std::string name = decode(it->path().filename().string());
+    // A name that is not text fails the whole call, as an unpaired surrogate does there.
+    if (!is_valid_utf8(name)) return fail_errno(EILSEQ);
+    names.push_back(std::move(name));
   }
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return lower(x) < lower(y); });
-  });
+  // The registry's order: UTF-16 code units compared with ASCII letters lowered.
+  const auto key = [](const std::string& name) {
+    std::u16string units = utf8_to_utf16(name);
+    for (auto& u : units)
+      if (u >= u'A' && u <= u'Z') u = static_cast<char16_t>(u - u'A' + u'a');
+    return units;
+  };
+  std::vector<std::pair<std::u16string, std::string>> sorted;
+  for (auto& name : names) sorted.emplace_back(key(name), std::move(name));
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  names.clear();
+  for (auto& entry : sorted) names.push_back(std::move(entry.second));
   return names;
 }
 

@@ -139,9 +139,10 @@ Result<std::string> Win32System::current_exe() {
   }
 }
 
-Result<std::string> Win32System::roaming_app_data() {
+namespace {
+Result<std::string> known_folder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
-  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path);
+  const HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &path);
   if (FAILED(hr)) {
     if (path != nullptr) CoTaskMemFree(path);
     return std::unexpected(com_error(hr));
@@ -149,6 +150,19 @@ Result<std::string> Win32System::roaming_app_data() {
   std::string text = narrow(path);
   CoTaskMemFree(path);
   return text;
+}
+}  // namespace
+
+Result<std::string> Win32System::roaming_app_data() { return known_folder(FOLDERID_RoamingAppData); }
+
+Result<std::string> Win32System::user_folder(UserFolder which) {
+  switch (which) {
+    case UserFolder::Profile: return known_folder(FOLDERID_Profile);
+    case UserFolder::Desktop: return known_folder(FOLDERID_Desktop);
+    case UserFolder::Documents: return known_folder(FOLDERID_Documents);
+    case UserFolder::Downloads: return known_folder(FOLDERID_Downloads);
+  }
+  return std::unexpected(os_error(ERROR_INVALID_PARAMETER));
 }
 
 std::uint32_t Win32System::current_process_id() { return GetCurrentProcessId(); }

@@ -81,3 +81,17 @@ std::string program_path(os::System& sys, std::string_view name) {
   return exe.substr(0, exe.rfind('\\') + 1) + std::string(name);
 }
 }  // namespace test
+
+namespace test {
+void share_machine_with_children(os::System& sys) {
+  setenv("KORVALEN_HOST_ROOT", static_cast<os::HostSystem&>(sys).root().c_str(), 1);
+}
+
+bool make_dir_link(os::System& sys, std::string_view link, std::string_view target) {
+  auto* host = dynamic_cast<os::HostSystem*>(&sys);
+  if (host == nullptr) return false;
+  std::error_code ec;
+  fs::create_directory_symlink(host->to_host(target), host->to_host(link), ec);
+  return !ec;
+}
+}  // namespace test

@@ -1,4 +1,9 @@
 #include <windows.h>
+// after windows.h
+#include <winioctl.h>
+
+#include <cstring>
+#include <vector>
 
 #include "os/text.hpp"
 #include "os/win32/util.hpp"
@@ -55,5 +60,72 @@ namespace test {
 std::string program_path(os::System& sys, std::string_view name) {
   const std::string exe = sys.current_exe().value();
   return exe.substr(0, exe.rfind('\\') + 1) + std::string(name) + ".exe";
+}
+}  // namespace test
+
+namespace test {
+void share_machine_with_children(os::System&) {}  // one Wine prefix for all
+
+namespace {
+
+// A mount-point reparse buffer: the header, then the substitute name "\??\<target>"
+// and the print name "<target>", each followed by a NUL.
+bool make_junction(const std::wstring& link, const std::wstring& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  const std::wstring substitute = L"\\??\\" + target;
+  const std::size_t sub_bytes = substitute.size() * sizeof(wchar_t);
+  const std::size_t print_bytes = target.size() * sizeof(wchar_t);
+  const std::size_t path_bytes = sub_bytes + print_bytes + 2 * sizeof(wchar_t);
+  std::vector<BYTE> buffer(8 + 8 + path_bytes, 0);
+  const auto put16 = [&buffer](std::size_t at, std::size_t v) {
+    buffer[at] = static_cast<BYTE>(v & 0xFF);
+    buffer[at + 1] = static_cast<BYTE>((v >> 8) & 0xFF);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, sizeof tag);
+  put16(4, 8 + path_bytes);               // data length
+  put16(8, 0);                            // substitute name offset
+  put16(10, sub_bytes);                   // substitute name length
+  put16(12, sub_bytes + sizeof(wchar_t)); // print name offset
+  put16(14, print_bytes);                 // print name length
+  std::memcpy(buffer.data() + 16, substitute.c_str(), sub_bytes);
+  std::memcpy(buffer.data() + 16 + sub_bytes + sizeof(wchar_t), target.c_str(), print_bytes);
+  HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  bool ok = false;
+  if (h != INVALID_HANDLE_VALUE) {
+    DWORD returned = 0;
+    ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, 0,
+                         &returned, nullptr) != 0;
+    CloseHandle(h);
+  }
+  if (!ok) RemoveDirectoryW(link.c_str());
+  return ok;
+}
+
+bool is_reparse_point(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+bool make_dir_link(os::System&, std::string_view link, std::string_view target) {
+  const std::wstring wlink = os::win32::wide(link);
+  std::wstring wtarget(32768, L'\0');
+  const DWORD n = GetFullPathNameW(os::win32::wide(target).c_str(), 32768, wtarget.data(), nullptr);
+  if (n == 0 || n >= 32768) return false;
+  wtarget.resize(n);
+  // Some systems report success without making anything: each result is checked.
+  if (make_junction(wlink, wtarget)) {
+    if (is_reparse_point(wlink)) return true;
+    RemoveDirectoryW(wlink.c_str());
+  }
+  constexpr DWORD kAllowUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  if (CreateSymbolicLinkW(wlink.c_str(), wtarget.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | kAllowUnprivileged) &&
+      is_reparse_point(wlink)) {
+    return true;
+  }
+  return false;
 }
 }  // namespace test

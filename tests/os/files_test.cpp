@@ -1,0 +1,424 @@
+// The file-system calls of os::System, against the backend of the build.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_system.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "os/win32/util.hpp"
+#else
+#include <sys/stat.h>
+
+#include "os/host/host_system.hpp"
+#endif
+
+namespace {
+
+bool on_wine() { return test::platform_description().starts_with("Wine"); }
+bool on_host() { return test::platform_description() == "host stand-in"; }
+
+// Sets the read-only attribute, or on the host takes the write permission away.
+bool make_read_only(os::System& sys, const std::string& path) {
+#ifdef _WIN32
+  (void)sys;
+  return SetFileAttributesW(os::win32::wide(path).c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+#else
+  auto* host = dynamic_cast<os::HostSystem*>(&sys);
+  return host != nullptr && ::chmod(host->to_host(path).c_str(), 0444) == 0;
+#endif
+}
+
+// A system error's text: a message, a blank, then "(os error N)" with the error's code.
+void expect_os_error(const os::Error& error) {
+  const std::string tail = " (os error " + std::to_string(error.code) + ")";
+  EXPECT_NE(error.code, 0u) << error.text;
+  EXPECT_TRUE(error.text.size() > tail.size() && error.text.ends_with(tail)) << error.text;
+}
+
+class Files : public testing::Test {
+ protected:
+  void SetUp() override { dir = test::scratch_folder(*sys, "files"); }
+  void TearDown() override { (void)sys->remove_tree(dir); }
+
+  std::string at(std::string_view rel) const { return dir + "\\" + std::string(rel); }
+
+  void write(const std::string& path, std::string_view content) {
+    auto file = sys->create_file(path);
+    ASSERT_TRUE(file) << path << ": " << file.error().text;
+    const auto* bytes = reinterpret_cast<const std::byte*>(content.data());
+    ASSERT_TRUE((*file)->write({bytes, content.size()}));
+    ASSERT_TRUE((*file)->close());
+  }
+
+  bool exists(const std::string& path) { return sys->stat(path).has_value(); }
+
+  std::vector<os::DirEntry> entries(const std::string& folder) {
+    std::vector<os::DirEntry> out;
+    auto listed = sys->list(folder);
+    EXPECT_TRUE(listed) << folder << ": " << (listed ? "" : listed.error().text);
+    if (!listed) return out;
+    for (auto& e : *listed) {
+      EXPECT_TRUE(e) << (e ? "" : e.error().text);
+      if (e) out.push_back(*e);
+    }
+    return out;
+  }
+
+  std::vector<std::string> names(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : entries(folder)) out.push_back(e.name);
+    return out;
+  }
+
+  std::unique_ptr<os::System> sys = test::make_system();
+  std::string dir;
+};
+
+// ---- stat ------------------------------------------------------------------
+
+TEST_F(Files, StatKinds) {
+  write(at("file.txt"), "x");
+  ASSERT_TRUE(sys->create_dirs(at("folder")));
+  struct Case {
+    std::string path;
+    std::optional<os::FileKind> kind;  // nothing: the call fails
+  };
+  const Case cases[] = {
+      {at("file.txt"), os::FileKind::File},
+      {at("FILE.TXT"), os::FileKind::File},  // names match in any letter case
+      {at("folder"), os::FileKind::Directory},
+      {at("folder\\"), os::FileKind::Directory},
+      {at("folder/"), os::FileKind::Directory},
+      {"C:\\", os::FileKind::Directory},
+      {at("missing"), std::nullopt},
+      {at("missing\\deeper.txt"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = sys->stat(c.path);
+    if (c.kind) {
+      ASSERT_TRUE(got) << c.path << ": " << got.error().text;
+      EXPECT_EQ(*got, *c.kind) << c.path;
+    } else {
+      ASSERT_FALSE(got) << c.path;
+      expect_os_error(got.error());
+    }
+  }
+}
+
+// ---- list ------------------------------------------------------------------
+
+TEST_F(Files, ListReportsNamesFolderFlagAndListedSizes) {
+  write(at("small.txt"), "hello");
+  write(at("big.bin"), std::string(1048575, 'b'));
+  write(at("empty"), "");
+  write(at("Файл – ü.txt"), "1234");
+  ASSERT_TRUE(sys->create_dirs(at("sub")));
+  write(at("sub\\inner.txt"), std::string(5000, 'i'));
+
+  struct Want {
+    bool is_dir;
+    std::uint64_t size;
+  };
+  const std::map<std::string, Want> want = {
+      {"small.txt", {false, 5}}, {"big.bin", {false, 1048575}},   {"empty", {false, 0}},
+      {"Файл – ü.txt", {false, 4}}, {"sub", {true, 0}},
+  };
+  const auto got = entries(dir);
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& e : got) {
+    const auto it = want.find(e.name);
+    ASSERT_NE(it, want.end()) << "unexpected entry " << e.name;
+    EXPECT_EQ(e.is_dir, it->second.is_dir) << e.name;
+    EXPECT_FALSE(e.is_name_surrogate) << e.name;
+    EXPECT_EQ(e.size, it->second.size) << e.name;  // a folder lists 0, whatever it holds
+  }
+}
+
+TEST_F(Files, ListOrderAndSpellingsOfTheFolder) {
+  for (const char* name : {"beta", "Zeta", "_under", "Alpha", "gamma"}) write(at(name), "");
+  // Case-insensitive name order, as NTFS and Wine list ("_" sorts after the letters).
+  const std::vector<std::string> order = {"Alpha", "beta", "gamma", "Zeta", "_under"};
+  EXPECT_EQ(names(dir), order);
+  EXPECT_EQ(names(dir + "\\"), order);
+  EXPECT_EQ(names(dir + "/"), order);
+}
+
+TEST_F(Files, ListDriveRootHasNoDotEntries) {
+  const auto got = entries("C:\\");
+  const auto dot = std::find_if(got.begin(), got.end(), [](const auto& e) { return e.name == "." || e.name == ".."; });
+  EXPECT_EQ(dot, got.end());
+  const auto tests = std::find_if(got.begin(), got.end(), [](const auto& e) { return e.name == "korvalen-tests"; });
+  ASSERT_NE(tests, got.end());
+  EXPECT_TRUE(tests->is_dir);
+}
+
+TEST_F(Files, ListFailures) {
+  write(at("file.txt"), "x");
+  for (const std::string& path : {at("missing"), at("file.txt")}) {
+    const auto got = sys->list(path);
+    ASSERT_FALSE(got) << path;
+    expect_os_error(got.error());
+  }
+}
+
+TEST_F(Files, EmptyFolderListsNothing) {
+  ASSERT_TRUE(sys->create_dirs(at("empty")));
+  const auto got = sys->list(at("empty"));
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_TRUE(got->empty());
+}
+
+// ---- create_dirs -------------------------------------------------------------
+
+TEST_F(Files, CreateDirsMakesParentsAndAcceptsExistingFolders) {
+  const std::string deep = at("a\\b\\c");
+  ASSERT_TRUE(sys->create_dirs(deep));
+  EXPECT_EQ(sys->stat(deep), os::FileKind::Directory);
+  EXPECT_TRUE(sys->create_dirs(deep));           // already there
+  EXPECT_TRUE(sys->create_dirs(at("a\\b\\")));  // trailing separator
+  EXPECT_TRUE(sys->create_dirs(at("A\\B")));    // other letter case
+  EXPECT_TRUE(sys->create_dirs(at("a/b/d")));
+  EXPECT_EQ(sys->stat(at("a\\b\\d")), os::FileKind::Directory);
+}
+
+TEST_F(Files, CreateDirsFailsOnAFile) {
+  write(at("file.txt"), "keep");
+  for (const std::string& path : {at("file.txt"), at("file.txt\\sub"), at("file.txt\\sub\\deeper")}) {
+    const auto made = sys->create_dirs(path);
+    ASSERT_FALSE(made) << path;
+    expect_os_error(made.error());
+  }
+  EXPECT_EQ(sys->read_file(at("file.txt")), "keep");
+}
+
+// ---- remove_tree -------------------------------------------------------------
+
+TEST_F(Files, RemoveTreeRemovesEverythingBelow) {
+  const std::string tree = at("tree");
+  ASSERT_TRUE(sys->create_dirs(tree + "\\a\\b\\c"));
+  ASSERT_TRUE(sys->create_dirs(tree + "\\empty"));
+  write(tree + "\\top.txt", "1");
+  write(tree + "\\a\\mid.txt", "2");
+  write(tree + "\\a\\b\\c\\leaf.bin", std::string(70000, 'x'));
+  write(at("beside.txt"), "stays");
+
+  ASSERT_TRUE(sys->remove_tree(tree));
+  EXPECT_FALSE(exists(tree));
+  EXPECT_EQ(names(dir), std::vector<std::string>{"beside.txt"});
+}
+
+TEST_F(Files, RemoveTreeOfMissingPathFails) {
+  const auto removed = sys->remove_tree(at("missing"));
+  ASSERT_FALSE(removed);
+  expect_os_error(removed.error());
+}
+
+TEST_F(Files, RemoveTreeRemovesReadOnlyFiles) {
+  const std::string tree = at("tree");
+  ASSERT_TRUE(sys->create_dirs(tree + "\\sub"));
+  write(tree + "\\ro.txt", "r");
+  write(tree + "\\sub\\ro2.txt", "r");
+  ASSERT_TRUE(make_read_only(*sys, tree + "\\ro.txt"));
+  ASSERT_TRUE(make_read_only(*sys, tree + "\\sub\\ro2.txt"));
+  const auto removed = sys->remove_tree(tree);
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_FALSE(exists(tree));
+}
+
+TEST_F(Files, RemoveTreeKeepsGoingPastAnOpenFile) {
+  if (on_host()) GTEST_SKIP() << "the host deletes files that are open";
+  const std::string tree = at("tree");
+  ASSERT_TRUE(sys->create_dirs(tree + "\\a"));
+  ASSERT_TRUE(sys->create_dirs(tree + "\\b"));
+  write(tree + "\\b\\free.txt", "f");
+  write(tree + "\\z.txt", "z");
+  auto held = sys->create_file(tree + "\\a\\held.txt");  // opened without delete sharing
+  ASSERT_TRUE(held) << held.error().text;
+
+  const auto removed = sys->remove_tree(tree);
+  ASSERT_FALSE(removed);
+  expect_os_error(removed.error());
+  EXPECT_TRUE(exists(tree + "\\a\\held.txt"));
+  EXPECT_FALSE(exists(tree + "\\b"));
+  EXPECT_FALSE(exists(tree + "\\z.txt"));
+
+  ASSERT_TRUE((*held)->close());
+  const auto again = sys->remove_tree(tree);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_FALSE(exists(tree));
+}
+
+// ---- links -------------------------------------------------------------------
+
+class FileLinks : public Files {
+ protected:
+  void SetUp() override {
+    Files::SetUp();
+    target = at("target");
+    ASSERT_TRUE(sys->create_dirs(target + "\\inner"));
+    write(target + "\\keep.txt", std::string(3000, 'k'));
+    write(target + "\\inner\\deep.txt", "d");
+    ASSERT_TRUE(sys->create_dirs(at("tree")));
+    link = at("tree\\link");
+    if (!test::make_dir_link(*sys, link, target)) {
+      if (on_wine()) {
+        GTEST_SKIP() << "Wine cannot make a folder link: CreateSymbolicLinkW reports success and makes "
+                        "nothing, FSCTL_SET_REPARSE_POINT is not supported";
+      }
+      FAIL() << "cannot make a folder link on " << test::platform_description();
+    }
+  }
+
+  void expect_target_untouched() {
+    EXPECT_EQ(sys->read_file(target + "\\keep.txt"), std::string(3000, 'k'));
+    EXPECT_EQ(sys->read_file(target + "\\inner\\deep.txt"), "d");
+  }
+
+  std::string target;
+  std::string link;
+};
+
+TEST_F(FileLinks, ListsAsNameSurrogateWithItsOwnSize) {
+  const auto got = entries(at("tree"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].name, "link");
+  EXPECT_TRUE(got[0].is_name_surrogate);
+  EXPECT_TRUE(got[0].is_dir);
+  EXPECT_EQ(got[0].size, 0u);
+}
+
+TEST_F(FileLinks, StatFollowsTheLink) {
+  EXPECT_EQ(sys->stat(link), os::FileKind::Directory);
+  EXPECT_EQ(sys->stat(link + "\\keep.txt"), os::FileKind::File);
+  EXPECT_EQ(names(link), (std::vector<std::string>{"inner", "keep.txt"}));
+}
+
+TEST_F(FileLinks, RemoveTreeRemovesLinksWithoutFollowing) {
+  write(at("tree\\file.txt"), "f");
+  ASSERT_TRUE(sys->remove_tree(at("tree")));
+  EXPECT_FALSE(exists(at("tree")));
+  expect_target_untouched();
+}
+
+TEST_F(FileLinks, RemoveTreeOfTheLinkItselfRemovesOnlyTheLink) {
+  ASSERT_TRUE(sys->remove_tree(link));
+  EXPECT_FALSE(exists(link));
+  EXPECT_TRUE(names(at("tree")).empty());
+  expect_target_untouched();
+}
+
+// ---- single files --------------------------------------------------------------
+
+TEST_F(Files, CreateFileTruncatesAndWritesInPieces) {
+  write(at("f.txt"), std::string(10000, 'o'));
+  auto file = sys->create_file(at("F.TXT"));  // the same file in another letter case
+  ASSERT_TRUE(file) << file.error().text;
+  for (std::string_view piece : {"new ", "content"}) {
+    ASSERT_TRUE((*file)->write({reinterpret_cast<const std::byte*>(piece.data()), piece.size()}));
+  }
+  ASSERT_TRUE((*file)->close());
+  EXPECT_TRUE((*file)->close());  // a second close does nothing
+  EXPECT_EQ(sys->read_file(at("f.txt")), "new content");
+  EXPECT_EQ(names(dir), std::vector<std::string>{"f.txt"});
+}
+
+TEST_F(Files, FileWriterClosesWhenDestroyed) {
+  {
+    auto file = sys->create_file(at("f.bin"));
+    ASSERT_TRUE(file) << file.error().text;
+    const std::string data(200000, '\x7f');
+    ASSERT_TRUE((*file)->write({reinterpret_cast<const std::byte*>(data.data()), data.size()}));
+  }
+  EXPECT_EQ(sys->read_file(at("f.bin")), std::string(200000, '\x7f'));
+  const auto removed = sys->remove_file(at("f.bin"));  // fails while a handle is still open
+  EXPECT_TRUE(removed) << removed.error().text;
+}
+
+TEST_F(Files, CreateAndReadFailures) {
+  ASSERT_TRUE(sys->create_dirs(at("folder")));
+  const auto created = sys->create_file(at("missing\\f.txt"));
+  ASSERT_FALSE(created);
+  expect_os_error(created.error());
+  for (const std::string& path : {at("missing.txt"), at("folder")}) {
+    const auto read = sys->read_file(path);
+    ASSERT_FALSE(read) << path;
+    expect_os_error(read.error());
+  }
+}
+
+TEST_F(Files, CopyFileReplacesAnExistingFile) {
+  write(at("from.txt"), "short");
+  write(at("to.txt"), std::string(4096, 'L'));
+  ASSERT_TRUE(sys->copy_file(at("from.txt"), at("to.txt")));
+  EXPECT_EQ(sys->read_file(at("to.txt")), "short");
+  EXPECT_EQ(sys->read_file(at("from.txt")), "short");
+  ASSERT_TRUE(sys->copy_file(at("from.txt"), at("new.txt")));
+  EXPECT_EQ(sys->read_file(at("new.txt")), "short");
+}
+
+TEST_F(Files, CopyFileFailures) {
+  write(at("from.txt"), "x");
+  ASSERT_TRUE(sys->create_dirs(at("folder")));
+  write(at("folder\\inside.txt"), "in");
+  struct Case {
+    std::string from, to;
+  };
+  const Case cases[] = {
+      {at("from.txt"), at("folder")},         // onto a folder
+      {at("missing.txt"), at("to.txt")},      // no source
+      {at("from.txt"), at("nowhere\\x.txt")}, // no target folder
+  };
+  for (const auto& c : cases) {
+    const auto copied = sys->copy_file(c.from, c.to);
+    ASSERT_FALSE(copied) << c.from << " -> " << c.to;
+    expect_os_error(copied.error());
+  }
+  EXPECT_EQ(sys->stat(at("folder")), os::FileKind::Directory);
+  EXPECT_EQ(sys->read_file(at("folder\\inside.txt")), "in");
+}
+
+TEST_F(Files, RemoveFileAndEmptyFolder) {
+  write(at("f.txt"), "x");
+  ASSERT_TRUE(sys->create_dirs(at("full")));
+  write(at("full\\in.txt"), "x");
+  ASSERT_TRUE(sys->create_dirs(at("empty")));
+
+  EXPECT_TRUE(sys->remove_file(at("f.txt")));
+  EXPECT_FALSE(exists(at("f.txt")));
+  EXPECT_TRUE(sys->remove_empty_dir(at("empty")));
+  EXPECT_FALSE(exists(at("empty")));
+
+  for (const auto& failed : {sys->remove_file(at("f.txt")), sys->remove_file(at("full")),
+                             sys->remove_empty_dir(at("full")), sys->remove_empty_dir(at("missing"))}) {
+    ASSERT_FALSE(failed);
+    expect_os_error(failed.error());
+  }
+  EXPECT_EQ(sys->read_file(at("full\\in.txt")), "x");
+}
+
+// ---- long paths ------------------------------------------------------------------
+
+TEST_F(Files, PathsLongerThanMaxPath) {
+  std::string deep = at("long");
+  for (int i = 0; i < 6; ++i) deep += "\\" + std::string(60, static_cast<char>('a' + i));
+  ASSERT_GT(deep.size(), 360u);
+  ASSERT_TRUE(sys->create_dirs(deep));
+  EXPECT_EQ(sys->stat(deep), os::FileKind::Directory);
+  write(deep + "\\file.txt", "deep");
+  ASSERT_TRUE(sys->copy_file(deep + "\\file.txt", deep + "\\copy.txt"));
+  EXPECT_EQ(sys->read_file(deep + "\\copy.txt"), "deep");
+  EXPECT_EQ(names(deep), (std::vector<std::string>{"copy.txt", "file.txt"}));
+  const auto removed = sys->remove_tree(at("long"));
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_FALSE(exists(at("long")));
+}
+
+}  // namespace
