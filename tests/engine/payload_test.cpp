@@ -115,6 +115,7 @@ TEST_F(PreparePayload, UnpacksEveryEntryIntoTheTemporaryFolder) {
       {.name = "empty\\", .data = ""},
       {.name = "korvalen-connect.exe", .data = "client"},
       {.name = "nothing.txt", .data = ""},
+      {.name = "korvalen-connect.exe", .data = "client, again"},  // in directory order: the later wins
   });
   // Left over from an earlier run: removed first.
   ASSERT_TRUE(real->create_dirs(sys.payload() + "\\old"));
@@ -127,12 +128,12 @@ TEST_F(PreparePayload, UnpacksEveryEntryIntoTheTemporaryFolder) {
   EXPECT_TRUE(contents(sys.payload() + "\\binaries\\geoip.dat") == big);
   EXPECT_EQ(contents(sys.payload() + "\\binaries\\korvalen-service.exe"), "service");
   EXPECT_EQ(contents(sys.payload() + "\\resources\\icon.ico"), "icon");
-  EXPECT_EQ(contents(sys.payload() + "\\korvalen-connect.exe"), "client");
+  EXPECT_EQ(contents(sys.payload() + "\\korvalen-connect.exe"), "client, again");
   EXPECT_EQ(contents(sys.payload() + "\\nothing.txt"), "");
 
   // A second run unpacks afresh over the first.
   EXPECT_EQ(engine::prepare_payload(sys, archive), sys.payload());
-  EXPECT_EQ(contents(sys.payload() + "\\korvalen-connect.exe"), "client");
+  EXPECT_EQ(contents(sys.payload() + "\\binaries\\korvalen-service.exe"), "service");
 }
 
 TEST_F(PreparePayload, PassesOverNamesThatLeadOutsideThePayloadFolder) {
