@@ -162,17 +162,24 @@ long own_peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
-// The child: the archive mapped as the program's own read-only data would be, then
-// unpacked into the machine under root.
-int child_prepare(const char* root, const char* archive_path) {
-  const int fd = open(archive_path, O_RDONLY);
+// A file mapped read-only, as the program's own data is: pages come in as touched.
+std::span<const std::uint8_t> map_file(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) return 3;
+  if (fd < 0 || fstat(fd, &st) != 0) return {};
   const auto size = static_cast<std::size_t>(st.st_size);
   void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (mapped == MAP_FAILED) return 3;
+  close(fd);
+  if (mapped == MAP_FAILED) return {};
+  return {static_cast<const std::uint8_t*>(mapped), size};
+}
+
+// The child: the archive mapped, then unpacked into the machine under root.
+int child_prepare(const char* root, const char* archive_path) {
+  const auto archive = map_file(archive_path);
+  if (archive.empty()) return 3;
   os::HostSystem sys(root);
-  const auto result = engine::prepare_payload(sys, {static_cast<const std::uint8_t*>(mapped), size});
+  const auto result = engine::prepare_payload(sys, archive);
   const auto expected = engine::payload_folder(sys);
   if (!result || !expected || *result != *expected) {
     std::fprintf(stderr, "prepare_payload: %s\n", result ? result->c_str() : result.error().text.c_str());
@@ -208,33 +215,38 @@ int main(int argc, char** argv) {
   }
   work = fs::absolute(work);
   fs::create_directories(work);
-  make_payload(work);
+  // A peak resident size carries over fork and exec, so this process stays small: the
+  // payload is made in a child, and the archive is only mapped here (its directory read).
+  std::fflush(nullptr);
+  if (const pid_t maker = fork(); maker == 0) {
+    make_payload(work);
+    _exit(0);
+  } else {
+    int status = 0;
+    waitpid(maker, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 2;
+  }
 
   const fs::path archive = work / "payload.zip";
   const fs::path machine = work / "machine";
   const fs::path unzipped = work / "unzipped";
-  const std::size_t archive_size = fs::file_size(archive);
-  {
-    std::vector<std::uint8_t> bytes(archive_size);
-    std::ifstream(archive, std::ios::binary)
-        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    const auto zip = engine::zip::Archive::open(bytes);
-    if (!zip) {
-      std::fprintf(stderr, "the archive does not open\n");
-      return 2;
-    }
-    std::printf("payload: %zu entries, archive %zu bytes\n", zip->entries().size(), bytes.size());
-    std::printf("  %-32s %12s %12s %12s\n", "entry", "unpacked", "packed", "shipped");
-    std::size_t unpacked = 0;
-    for (std::size_t i = 0; i < zip->entries().size(); ++i) {
-      const auto& e = zip->entries()[i];
-      unpacked += e.size;
-      std::printf("  %-32s %12u %12u %12zu\n", e.name.c_str(), e.size, e.packed_size, kShipped[i].packed);
-    }
-    std::printf("  %-32s %12zu %12zu\n", "total", unpacked, bytes.size());
+  const auto bytes = map_file(archive);
+  const std::size_t archive_size = bytes.size();
+  const auto zip = engine::zip::Archive::open(bytes);
+  if (!zip) {
+    std::fprintf(stderr, "the archive does not open\n");
+    return 2;
   }
-  // The measuring process stays small (its own peak, though, may be higher).
-  std::printf("bench process peak RSS so far: %ld KiB\n", own_peak_rss_kib());
+  std::printf("payload: %zu entries, archive %zu bytes\n", zip->entries().size(), bytes.size());
+  std::printf("  %-32s %12s %12s %12s\n", "entry", "unpacked", "packed", "shipped");
+  std::size_t unpacked = 0;
+  for (std::size_t i = 0; i < zip->entries().size(); ++i) {
+    const auto& e = zip->entries()[i];
+    unpacked += e.size;
+    std::printf("  %-32s %12u %12u %12zu\n", e.name.c_str(), e.size, e.packed_size, kShipped[i].packed);
+  }
+  std::printf("  %-32s %12zu %12zu\n", "total", unpacked, bytes.size());
+  std::printf("peak RSS of this process, which the children start from: %ld KiB\n", own_peak_rss_kib());
 
   const std::string self = fs::canonical("/proc/self/exe").string();
   const fs::path payload_dir =
