@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -72,10 +71,6 @@ class PreparePayload : public testing::Test {
   }
 
   bool exists(const std::string& path) { return real->stat(path).has_value(); }
-  bool is_folder(const std::string& path) {
-    const auto kind = real->stat(path);
-    return kind && *kind == os::FileKind::Directory;
-  }
   std::string contents(const std::string& path) { return real->read_file(path).value_or("<unreadable>"); }
   void write(const std::string& path, std::string_view text) {
     auto file = real->create_file(path);
