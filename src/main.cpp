@@ -1,2 +1,4 @@
 // The process entry point.
-int main() { return 0; }
+#include "lib.hpp"
+
+int main() { return korvalen_setup_lib::program_entry(); }

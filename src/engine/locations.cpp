@@ -46,6 +46,19 @@ std::optional<std::string> parent_folder(std::string_view path) {
   return std::string(path.substr(0, end));
 }
 
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && is_separator(path[i])) ++i;
+    std::size_t j = i;
+    while (j < path.size() && !is_separator(path[j])) ++j;
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j;
+  }
+  return parts;
+}
+
 std::string_view file_name(std::string_view path) {
   const std::size_t root = root_length(path);
   std::size_t start = path.size();

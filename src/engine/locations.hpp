@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/system.hpp"
 
@@ -16,6 +17,9 @@ std::string join(std::string_view base, std::string_view rel);
 
 // The folder part of a path; nothing when the path has no parent (a bare name, a root).
 std::optional<std::string> parent_folder(std::string_view path);
+// The components of a path; separators of either kind, repeated or trailing, do not count.
+std::vector<std::string_view> path_components(std::string_view path);
+
 // The last component; empty when the path ends in a separator or is a bare root.
 std::string_view file_name(std::string_view path);
 

@@ -1,0 +1,126 @@
+#include "engine/install.hpp"
+
+#include "engine/constants.hpp"
+#include "engine/locations.hpp"
+#include "engine/payload.hpp"
+#include "engine/protected_places.hpp"
+#include "engine/registry_records.hpp"
+#include "engine/service.hpp"
+#include "engine/shortcuts.hpp"
+
+namespace engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool is_kind(os::System& sys, std::string_view path, os::FileKind kind) {
+  const auto k = sys.stat(path);
+  return k && *k == kind;
+}
+
+// Empties an earlier installation in place; the folder itself stays. In a protected
+// place only the product's own files go.
+void clear_earlier_installation(os::System& sys, std::string_view dir) {
+  if (is_protected_location(sys, dir)) {
+    remove_product_files(sys, dir, product_file_names());
+    return;
+  }
+  stop_processes_in_location(sys, dir);
+  auto entries = sys.list(dir);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (!entry) continue;
+    const std::string path = join(dir, entry->name);
+    if (is_kind(sys, path, os::FileKind::Directory)) {
+      (void)sys.remove_tree(path);  // a link to a folder goes as a link
+    } else {
+      (void)sys.remove_file(path);
+    }
+  }
+}
+
+std::unexpected<os::Error> with_prefix(std::string_view prefix, const os::Error& error) {
+  return message(std::string(prefix) + error.text);
+}
+
+}  // namespace
+
+os::Status copy_dir_recursive(os::System& sys, std::string_view source, std::string_view target) {
+  if (auto made = sys.create_dirs(target); !made) return made;
+  auto entries = sys.list(source);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& entry : *entries) {
+    if (!entry) return std::unexpected(entry.error());
+    const std::string from = join(source, entry->name);
+    const std::string to = join(target, entry->name);
+    if (entry->is_dir && !entry->is_name_surrogate) {
+      if (auto copied = copy_dir_recursive(sys, from, to); !copied) return copied;
+    } else if (auto copied = sys.copy_file(from, to); !copied) {
+      return copied;
+    }
+  }
+  return {};
+}
+
+bool holds_earlier_installation(os::System& sys, std::string_view folder) {
+  return is_kind(sys, join(folder, product::kClientProgram), os::FileKind::File) &&
+         is_kind(sys, join(folder, product::kUninstallerCopy), os::FileKind::File) &&
+         is_kind(sys, join(folder, "binaries"), os::FileKind::Directory);
+}
+
+void stop_processes_in_location(os::System& sys, std::string_view location) {
+  if (is_protected_location(sys, location)) return;
+  kill_processes_in_dir(sys, location);
+}
+
+OperationResult run_install(os::System& sys, UiHandle* ui, const InstallOptions& options) {
+  ProgressReporter reporter(sys, ui, kInstallProgressEvent);
+  const std::string& dir = options.dir;
+  reporter.report(0.08f, "Подготовка…", "Проверены права доступа");
+
+  const auto payload = prepare_payload(sys);
+  if (!payload) return message(payload.error().text);
+
+  if (sys.stat(dir)) {
+    const std::string args[] = {"stop", std::string(product::kServiceName)};
+    run_hidden(sys, "sc", args);
+    sys.sleep(2s);
+    if (holds_earlier_installation(sys, dir)) clear_earlier_installation(sys, dir);
+  }
+
+  if (auto made = sys.create_dirs(dir); !made) return with_prefix("Не удалось создать папку установки: ", made.error());
+  reporter.report(0.25f, "Копирование файлов приложения…", "Начато копирование");
+  if (auto copied = copy_dir_recursive(sys, *payload, dir); !copied) {
+    return with_prefix("Ошибка копирования файлов: ", copied.error());
+  }
+  reporter.report(0.6f, "Копирование файлов приложения…", "Файлы приложения скопированы");
+
+  const std::string client = client_program(dir);
+  reporter.report(0.72f, "Создание ярлыков…", "Ярлык в меню «Пуск»");
+  if (auto made = create_start_menu_shortcut(sys, client); !made) {
+    return with_prefix("Ошибка ярлыка меню Пуск: ", made.error());
+  }
+  if (options.desktopShortcut) {
+    if (auto made = create_desktop_shortcut(sys, client); !made) {
+      return with_prefix("Ошибка ярлыка рабочего стола: ", made.error());
+    }
+    reporter.report(0.8f, "Создание ярлыков…", "Ярлык на рабочем столе");
+  }
+
+  reporter.report(0.88f, "Регистрация…", "Запись в «Программы и компоненты»");
+  if (const auto self = sys.current_exe()) (void)sys.copy_file(*self, uninstaller_copy(dir));
+  if (auto written = write_uninstall_entry(sys, dir); !written) {
+    return with_prefix("Ошибка записи реестра: ", written.error());
+  }
+  if (options.autostart) {
+    if (auto set = set_autostart(sys, client); !set) return with_prefix("Ошибка автозапуска: ", set.error());
+    reporter.report(0.92f, "Регистрация…", "Настроен автозапуск");
+  }
+
+  reporter.report(0.96f, "Установка службы…", "Регистрация службы VPN");
+  install_service(sys, dir);
+  reporter.report(1.0f, "Завершение…", "Установка завершена");
+  return {};
+}
+
+}  // namespace engine

@@ -1,0 +1,70 @@
+#include "engine/relocation.hpp"
+
+#include <vector>
+
+#include "engine/constants.hpp"
+#include "engine/install.hpp"
+#include "engine/locations.hpp"
+#include "engine/service.hpp"
+#include "engine/uninstall.hpp"
+
+namespace engine {
+namespace {
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+bool is_drive(std::string_view part) {
+  return part.size() == 2 && part[1] == ':' && ((part[0] | 0x20) >= 'a' && (part[0] | 0x20) <= 'z');
+}
+
+bool rooted(std::string_view p) { return !p.empty() && is_sep(p[0]); }
+
+// In-place clean-up when the copy cannot be made: no reports, every error ignored.
+void clean_up_in_place(os::System& sys) {
+  const auto location = read_install_location(sys);
+  stop_and_delete_service(sys);
+  if (location) stop_processes_in_location(sys, *location);
+  remove_shortcuts(sys);
+  remove_autostart_value(sys);
+  (void)sys.delete_tree(os::Hive::LocalMachine, product::kUninstallKey);
+  if (location) remove_dir_with_retries(sys, *location);
+}
+
+}  // namespace
+
+bool path_is_within(std::string_view folder, std::string_view path) {
+  if (rooted(folder) != rooted(path)) return false;
+  const auto base = path_components(folder);
+  const auto full = path_components(path);
+  if (base.size() > full.size()) return false;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    if (i == 0 && is_drive(base[0]) && is_drive(full[0])) {
+      if ((base[0][0] | 0x20) != (full[0][0] | 0x20)) return false;
+    } else if (base[i] != full[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool runs_outside_temp(os::System& sys) {
+  const auto exe = sys.current_exe();
+  if (!exe) return true;
+  const auto temp = sys.temp_dir();
+  if (!temp) return true;
+  return !path_is_within(*temp, *exe);
+}
+
+void relocate_and_uninstall(os::System& sys, bool silent) {
+  const auto exe = sys.current_exe();
+  if (!exe) return;
+  const auto copy = relocated_uninstaller(sys);
+  if (copy && sys.copy_file(*exe, *copy)) {
+    const std::string args[] = {std::string(silent ? product::kSwitchUninstallSilent : product::kSwitchUninstall)};
+    (void)sys.start_detached(*copy, args);
+    return;
+  }
+  clean_up_in_place(sys);
+}
+
+}  // namespace engine

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include "engine/constants.hpp"
+#include "engine/install.hpp"
+#include "engine/locations.hpp"
+#include "engine/payload.hpp"
+#include "support/engine_fixture.hpp"
+
+namespace {
+
+using engine::InstallOptions;
+
+const std::vector<std::string> kAllLines = {
+    "[  8%] Подготовка… — Проверены права доступа",
+    "[ 25%] Копирование файлов приложения… — Начато копирование",
+    "[ 60%] Копирование файлов приложения… — Файлы приложения скопированы",
+    "[ 72%] Создание ярлыков… — Ярлык в меню «Пуск»",
+    "[ 80%] Создание ярлыков… — Ярлык на рабочем столе",
+    "[ 88%] Регистрация… — Запись в «Программы и компоненты»",
+    "[ 92%] Регистрация… — Настроен автозапуск",
+    "[ 96%] Установка службы… — Регистрация службы VPN",
+    "[100%] Завершение… — Установка завершена",
+};
+
+std::vector<std::string> lines_without(std::initializer_list<int> skipped) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < static_cast<int>(kAllLines.size()); ++i)
+    if (std::find(skipped.begin(), skipped.end(), i) == skipped.end()) lines.push_back(kAllLines[i]);
+  return lines;
+}
+
+class Install : public test::EngineTest {
+ protected:
+  std::string dir() const { return scratch + "\\Korvalen Connect"; }
+
+  void expect_payload_installed(const std::string& folder) {
+    for (const auto& name : engine::payload_entry_names(engine::embedded_payload())) {
+      EXPECT_EQ(sys->stat(engine::join(folder, name)).value_or(os::FileKind::Directory), os::FileKind::File) << name;
+    }
+    EXPECT_TRUE(exists(engine::uninstaller_copy(folder)));
+  }
+
+  // An earlier installation with a file of its own and a folder no payload holds.
+  void make_earlier_installation(const std::string& folder) {
+    write(engine::client_program(folder), "old client");
+    write(engine::uninstaller_copy(folder), "old uninstaller");
+    write(folder + "\\binaries\\old-core.exe", "old core");
+    write(folder + "\\logs\\today.log", "log");
+    write(folder + "\\stale.txt", "stale");
+  }
+};
+
+TEST_F(Install, BothOptionsOnANewFolder) {
+  ASSERT_TRUE(engine::run_install(machine, nullptr, {dir(), true, true}));
+  EXPECT_EQ(out_lines(), kAllLines);
+  expect_payload_installed(dir());
+
+  const std::string client = engine::client_program(dir());
+  for (const auto& link : {engine::start_menu_shortcut(*sys), engine::desktop_shortcut(*sys)}) {
+    const auto info = sys->read_shell_link(link);
+    ASSERT_TRUE(info) << link << ": " << info.error().text;
+    EXPECT_EQ(info->target, client);
+  }
+  EXPECT_EQ(install_location_value(), dir());
+  EXPECT_EQ(autostart_value(), "\"" + client + "\"");
+  // A folder that did not exist: no service stop and no pause; the service registered last.
+  EXPECT_TRUE(machine.sleeps().empty());
+  EXPECT_EQ(machine.runs(), (std::vector<std::string>{"run " + engine::service_program(dir()) + " --install"}));
+}
+
+TEST_F(Install, OptionsOffSkipTheirReportsAndRecords) {
+  ASSERT_TRUE(engine::run_install(machine, nullptr, {dir(), false, false}));
+  EXPECT_EQ(out_lines(), lines_without({4, 6}));
+  EXPECT_FALSE(exists(engine::desktop_shortcut(*sys)));
+  EXPECT_FALSE(exists(engine::public_desktop_folder(*sys)));  // made only for a desktop shortcut
+  EXPECT_TRUE(exists(engine::start_menu_shortcut(*sys)));
+  EXPECT_EQ(autostart_value(), std::nullopt);
+}
+
+TEST_F(Install, AutostartWithoutDesktopShortcut) {
+  ASSERT_TRUE(engine::run_install(machine, nullptr, {dir(), false, true}));
+  EXPECT_EQ(out_lines(), lines_without({4}));
+}
+
+TEST_F(Install, WindowedRunEmitsInsteadOfPrinting) {
+  struct Ui : engine::UiHandle {
+    std::vector<std::string> events;
+    os::Status emit(std::string_view event, std::string_view json) override {
+      events.push_back(std::string(event) + " " + std::string(json));
+      return {};
+    }
+  } ui;
+  ASSERT_TRUE(engine::run_install(machine, &ui, {dir(), false, false}));
+  EXPECT_EQ(machine.out, "");
+  ASSERT_EQ(ui.events.size(), 7u);
+  EXPECT_EQ(ui.events[0],
+            R"(install://progress {"fraction":0.08,"step":"Подготовка…","log":["Проверены права доступа"]})");
+  EXPECT_TRUE(ui.events[6].starts_with(R"(install://progress {"fraction":1.0,"step":"Завершение…","log":["Проверены)"));
+}
+
+TEST_F(Install, FailuresStopAtTheirStepWithTheirMessage) {
+  const std::string injected(test::Machine::kInjected);
+  struct Case {
+    const char* name;
+    std::function<bool(std::string_view, std::string_view)> fails;
+    std::string message;
+    std::size_t lines;  // reports made before the failure
+  };
+  const auto op_on = [](std::string op, std::string ending) {
+    return [op, ending](std::string_view o, std::string_view p) { return o == op && p.ends_with(ending); };
+  };
+  int shell_links = 0;
+  const Case cases[] = {
+      {"copy", op_on("copy_file", "\\binaries\\wintun.dll"), "Ошибка копирования файлов: " + injected, 2},
+      {"start menu", op_on("create_dirs", "Start Menu\\Programs"), "Ошибка ярлыка меню Пуск: " + injected, 4},
+      {"desktop",
+       [&](std::string_view o, std::string_view) { return o == "create_shell_link" && ++shell_links == 2; },
+       "Ошибка ярлыка рабочего стола: CoCreateInstance: Class not registered (0x80040154)", 4},
+      {"registry", op_on("create_key", "Uninstall\\KorvalenConnect"), "Ошибка записи реестра: " + injected, 6},
+      {"autostart", op_on("create_key", "CurrentVersion\\Run"), "Ошибка автозапуска: " + injected, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.out.clear();
+    machine.fails = c.fails;
+    (void)sys->delete_tree(os::Hive::LocalMachine, engine::product::kUninstallKey);
+    const auto result = engine::run_install(machine, nullptr, {dir() + "-" + c.name, true, true});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, c.message);
+    EXPECT_EQ(out_lines(), std::vector<std::string>(kAllLines.begin(), kAllLines.begin() + c.lines));
+  }
+}
+
+TEST_F(Install, StartMenuFailureLeavesFilesAndNoEntry) {
+  machine.fails = [](std::string_view op, std::string_view p) {
+    return op == "create_dirs" && p.ends_with("Start Menu\\Programs");
+  };
+  ASSERT_FALSE(engine::run_install(machine, nullptr, {dir(), true, true}));
+  EXPECT_TRUE(exists(engine::client_program(dir())));
+  EXPECT_FALSE(exists(engine::uninstaller_copy(dir())));
+  EXPECT_EQ(install_location_value(), std::nullopt);
+}
+
+TEST_F(Install, InstallFolderThatIsAFile) {
+  write(dir(), "a file");
+  const auto result = engine::run_install(machine, nullptr, {dir(), true, true});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().text.starts_with("Не удалось создать папку установки: ")) << result.error().text;
+  EXPECT_TRUE(result.error().text.ends_with(")")) << result.error().text;  // "... (os error N)"
+  EXPECT_EQ(out_lines(), std::vector<std::string>{kAllLines[0]});
+  // It exists, so the service was asked to stop and the run waited; nothing listed or removed.
+  EXPECT_EQ(machine.runs(), (std::vector<std::string>{"run sc stop KorvalenConnectService"}));
+  EXPECT_EQ(machine.sleeps(), (std::vector<std::string>{"sleep 2000"}));
+  EXPECT_EQ(sys->read_file(dir()).value_or(""), "a file");
+}
+
+TEST_F(Install, NoPayloadAnywhere) {
+  // The temporary folder cannot be written, the program's own folder has no "payload".
+  machine.fails = [](std::string_view op, std::string_view p) {
+    return op == "create_dirs" && p.ends_with("korvalen-payload");
+  };
+  machine.exe = scratch + "\\setup\\korvalen-setup.exe";
+  const auto result = engine::run_install(machine, nullptr, {dir(), true, true});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "Не найдены файлы приложения (payload). В сборке они кладутся рядом с установщиком.");
+  EXPECT_EQ(out_lines(), std::vector<std::string>{kAllLines[0]});
+  EXPECT_FALSE(exists(dir()));
+}
+
+TEST_F(Install, ExistingFolderThatIsNotAnInstallationKeepsItsFiles) {
+  write(dir() + "\\keep.txt", "mine");
+  write(dir() + "\\korvalen-connect.exe", "someone else's");  // no uninstaller, no binaries
+  ASSERT_TRUE(engine::run_install(machine, nullptr, {dir(), false, false}));
+  EXPECT_EQ(sys->read_file(dir() + "\\keep.txt").value_or(""), "mine");
+  const auto runs = machine.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], "run sc stop KorvalenConnectService");  // no process search
+  EXPECT_EQ(machine.sleeps(), (std::vector<std::string>{"sleep 2000"}));
+}
+
+TEST_F(Install, EarlierInstallationIsStoppedAndEmptiedFirst) {
+  make_earlier_installation(dir());
+  ASSERT_TRUE(engine::run_install(machine, nullptr, {dir(), false, false}));
+  const auto runs = machine.runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0], "run sc stop KorvalenConnectService");
+  EXPECT_TRUE(runs[1].starts_with("run powershell -NoProfile -ExecutionPolicy Bypass -Command ")) << runs[1];
+  EXPECT_FALSE(exists(dir() + "\\stale.txt"));
+  EXPECT_FALSE(exists(dir() + "\\logs"));
+  EXPECT_FALSE(exists(dir() + "\\binaries\\old-core.exe"));
+  expect_payload_installed(dir());
+}
+
+TEST_F(Install, EarlierInstallationInAProtectedPlaceLosesOnlyProductFiles) {
+  const std::string desktop = scratch + "\\Desktop";
+  machine.user_folders[os::UserFolder::Desktop] = desktop;
+  make_earlier_installation(desktop);
+  write(desktop + "\\notes.txt", "the user's");
+  ASSERT_TRUE(engine::run_install(machine, nullptr, {desktop, false, false}));
+  EXPECT_EQ(sys->read_file(desktop + "\\notes.txt").value_or(""), "the user's");
+  EXPECT_TRUE(exists(desktop + "\\logs\\today.log"));
+  EXPECT_TRUE(exists(desktop + "\\binaries\\old-core.exe"));
+  for (const auto& run : machine.runs()) EXPECT_FALSE(run.starts_with("run powershell")) << run;
+  expect_payload_installed(desktop);
+}
+
+TEST_F(Install, CopyDirRecursive) {
+  write(scratch + "\\src\\a.txt", "a");
+  write(scratch + "\\src\\sub\\deeper\\b.txt", "b");
+  ASSERT_TRUE(sys->create_dirs(scratch + "\\src\\empty"));
+  write(scratch + "\\dst\\a.txt", "old");
+  ASSERT_TRUE(engine::copy_dir_recursive(*sys, scratch + "\\src", scratch + "\\dst"));
+  EXPECT_EQ(sys->read_file(scratch + "\\dst\\a.txt").value_or(""), "a");  // replaced
+  EXPECT_EQ(sys->read_file(scratch + "\\dst\\sub\\deeper\\b.txt").value_or(""), "b");
+  EXPECT_TRUE(is_dir(scratch + "\\dst\\empty"));
+
+  const auto missing = engine::copy_dir_recursive(*sys, scratch + "\\nowhere", scratch + "\\dst2");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text.ends_with(")"));
+  EXPECT_TRUE(is_dir(scratch + "\\dst2"));  // made before the listing failed
+}
+
+}  // namespace

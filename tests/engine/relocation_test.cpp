@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "engine/constants.hpp"
+#include "engine/locations.hpp"
+#include "engine/relocation.hpp"
+#include "support/engine_fixture.hpp"
+
+namespace {
+
+TEST(PathIsWithin, ComponentWise) {
+  struct Case {
+    const char* folder;
+    const char* path;
+    bool within;
+  } cases[] = {
+      {"C:\\Users\\ann\\AppData\\Local\\Temp\\", "C:\\Users\\ann\\AppData\\Local\\Temp\\korvalen-uninstall.exe", true},
+      {"C:\\Users\\ann\\AppData\\Local\\Temp\\", "C:\\Users\\ann\\AppData\\Local\\Temp\\sub\\x.exe", true},
+      {"c:\\Temp\\", "C:\\Temp\\x.exe", true},          // drive letter in any case
+      {"C:\\Temp\\", "C:\\TEMP\\x.exe", false},         // other components exactly
+      {"C:\\Temp", "C:\\Temp2\\x.exe", false},          // not a character prefix
+      {"C:/Temp//", "C:\\Temp\\x.exe", true},           // separators of either kind, repeated
+      {"C:\\Temp\\", "D:\\Temp\\x.exe", false},
+      {"C:\\Temp\\", "C:\\x.exe", false},
+      {"\\\\srv\\share\\tmp", "\\\\srv\\share\\tmp\\x.exe", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine::path_is_within(c.folder, c.path), c.within) << c.folder << " | " << c.path;
+}
+
+class Relocation : public test::EngineTest {};
+
+TEST_F(Relocation, RunsOutsideTemp) {
+  const std::string temp = sys->temp_dir().value();
+  machine.exe = temp + "korvalen-uninstall.exe";
+  EXPECT_FALSE(engine::runs_outside_temp(machine));
+  machine.exe = temp + "sub\\uninstall.exe";
+  EXPECT_FALSE(engine::runs_outside_temp(machine));
+  std::string lower = temp + "korvalen-uninstall.exe";
+  lower[0] = static_cast<char>(lower[0] | 0x20);
+  machine.exe = lower;
+  EXPECT_FALSE(engine::runs_outside_temp(machine));
+  machine.exe = "C:\\Program Files\\Korvalen Connect\\uninstall.exe";
+  EXPECT_TRUE(engine::runs_outside_temp(machine));
+  machine.exe_unavailable = true;
+  EXPECT_TRUE(engine::runs_outside_temp(machine));
+}
+
+TEST_F(Relocation, CopiesItselfAndStartsTheCopyWithTheModesSwitch) {
+  const std::string dir = scratch + "\\Korvalen Connect";
+  write(dir + "\\uninstall.exe", "the program");
+  set_install_location(dir);
+  machine.exe = dir + "\\uninstall.exe";
+  const std::string copy = engine::relocated_uninstaller(*sys).value();
+  for (const bool silent : {true, false}) {
+    machine.actions.clear();
+    engine::relocate_and_uninstall(machine, silent);
+    EXPECT_EQ(sys->read_file(copy).value_or(""), "the program");
+    EXPECT_EQ(machine.actions, (std::vector<std::string>{"start " + copy +
+                                                         (silent ? " --uninstall-silent" : " --uninstall")}));
+  }
+  EXPECT_TRUE(exists(dir));  // the copy does the removal, not this process
+  EXPECT_EQ(machine.out, "");
+}
+
+TEST_F(Relocation, CleansUpInPlaceWhenTheCopyCannotBeWritten) {
+  const std::string dir = scratch + "\\Korvalen Connect";
+  write(dir + "\\uninstall.exe", "the program");
+  write(dir + "\\korvalen-connect.exe", "client");
+  write(engine::start_menu_shortcut(*sys), "link");
+  write(engine::machine_data_folder(*sys) + "\\keep.json", "{}");
+  set_install_location(dir);
+  machine.exe = dir + "\\uninstall.exe";
+  machine.fails = [](std::string_view op, std::string_view p) {
+    return op == "copy_file" && p.ends_with("korvalen-uninstall.exe");
+  };
+  engine::relocate_and_uninstall(machine, true);
+  EXPECT_EQ(machine.out, "");  // no reports
+  const auto runs = machine.runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0], "run sc stop KorvalenConnectService");
+  EXPECT_EQ(runs[1], "run sc delete KorvalenConnectService");
+  EXPECT_TRUE(runs[2].starts_with("run powershell")) << runs[2];
+  EXPECT_FALSE(exists(dir));
+  EXPECT_FALSE(exists(engine::start_menu_shortcut(*sys)));
+  EXPECT_EQ(install_location_value(), std::nullopt);
+  EXPECT_TRUE(exists(engine::machine_data_folder(*sys) + "\\keep.json"));  // not part of the in-place clean-up
+}
+
+TEST_F(Relocation, NothingHappensWithoutTheProgramsPath) {
+  machine.exe_unavailable = true;
+  engine::relocate_and_uninstall(machine, true);
+  EXPECT_TRUE(machine.actions.empty());
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "support/machine.hpp"
+
+namespace test {
+namespace {
+std::unexpected<os::Error> injected() { return os::fail(std::string(Machine::kInjected), 5); }
+
+std::string describe(std::string_view verb, std::string_view program, std::span<const std::string> args) {
+  std::string line = std::string(verb) + " " + std::string(program);
+  for (const auto& a : args) line += " " + a;
+  return line;
+}
+
+const char* hive_name(os::Hive h) {
+  switch (h) {
+    case os::Hive::LocalMachine: return "HKLM";
+    case os::Hive::CurrentUser: return "HKCU";
+    case os::Hive::Users: return "HKU";
+  }
+  return "?";
+}
+}  // namespace
+
+std::vector<std::string> Machine::runs() const {
+  std::vector<std::string> r;
+  for (const auto& a : actions)
+    if (a.starts_with("run ")) r.push_back(a);
+  return r;
+}
+
+std::vector<std::string> Machine::sleeps() const {
+  std::vector<std::string> r;
+  for (const auto& a : actions)
+    if (a.starts_with("sleep ")) r.push_back(a);
+  return r;
+}
+
+os::Result<std::string> Machine::current_exe() {
+  if (exe_unavailable) return injected();
+  if (exe) return *exe;
+  return inner().current_exe();
+}
+
+os::Result<std::string> Machine::temp_dir() {
+  if (temp) return *temp;
+  return inner().temp_dir();
+}
+
+os::Result<std::string> Machine::user_folder(os::UserFolder which) {
+  if (auto it = user_folders.find(which); it != user_folders.end()) return it->second;
+  return inner().user_folder(which);
+}
+
+os::Status Machine::create_dirs(std::string_view p) {
+  if (failing("create_dirs", p)) return injected();
+  return inner().create_dirs(p);
+}
+os::Status Machine::remove_tree(std::string_view p) {
+  if (failing("remove_tree", p)) return injected();
+  return inner().remove_tree(p);
+}
+os::Status Machine::remove_file(std::string_view p) {
+  if (failing("remove_file", p)) return injected();
+  return inner().remove_file(p);
+}
+os::Status Machine::copy_file(std::string_view f, std::string_view t) {
+  if (failing("copy_file", t)) return injected();
+  return inner().copy_file(f, t);
+}
+os::Result<std::unique_ptr<os::FileWriter>> Machine::create_file(std::string_view p) {
+  if (failing("create_file", p)) return injected();
+  return inner().create_file(p);
+}
+os::Result<os::Key> Machine::create_key(os::Hive h, std::string_view p, std::uint32_t a) {
+  if (failing("create_key", p)) return injected();
+  return inner().create_key(h, p, a);
+}
+os::Status Machine::delete_tree(os::Hive h, std::string_view p) {
+  if (record_delete_tree) actions.push_back(std::string("delete_tree ") + hive_name(h) + " " + std::string(p));
+  return inner().delete_tree(h, p);
+}
+os::Result<std::vector<std::string>> Machine::subkeys(os::Hive h, std::string_view p) {
+  if (h == os::Hive::Users && p.empty() && user_hives) return *user_hives;
+  return inner().subkeys(h, p);
+}
+os::Result<std::unique_ptr<os::ShellLink>> Machine::create_shell_link() {
+  if (failing("create_shell_link", "")) {
+    return os::fail("Class not registered (0x80040154)", 0x80040154);
+  }
+  return inner().create_shell_link();
+}
+os::Result<os::ProcessOutput> Machine::run_hidden(std::string_view p, std::span<const std::string> a) {
+  actions.push_back(describe("run", p, a));
+  return os::ProcessOutput{};
+}
+os::Status Machine::start_detached(std::string_view p, std::span<const std::string> a) {
+  actions.push_back(describe("start", p, a));
+  return {};
+}
+void Machine::sleep(std::chrono::milliseconds d) { actions.push_back("sleep " + std::to_string(d.count())); }
+
+}  // namespace test

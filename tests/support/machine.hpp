@@ -1,0 +1,63 @@
+// A machine for engine tests: the real backend underneath, with child programs,
+// detached starts and pauses recorded instead of run, standard output captured, and
+// faults injected by operation and path.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/forwarding_system.hpp"
+#include "support/test_system.hpp"
+
+namespace test {
+
+class Machine : public ForwardingSystem {
+ public:
+  explicit Machine(os::System& inner) : ForwardingSystem(inner) {}
+
+  // Every recorded action in order: "run <program> <args…>", "start <program> <args…>",
+  // "sleep <ms>", "delete_tree <hive> <path>".
+  std::vector<std::string> actions;
+  std::string out;  // standard output
+  std::string err;  // standard error
+
+  // Return true to make the operation on that path fail with kInjected.
+  std::function<bool(std::string_view op, std::string_view path)> fails;
+  static constexpr std::string_view kInjected = "Injected failure. (os error 5)";
+
+  std::optional<std::string> exe;  // replaces current_exe()
+  bool exe_unavailable = false;
+  std::optional<std::string> temp;  // replaces temp_dir()
+  std::map<os::UserFolder, std::string> user_folders;
+  std::optional<std::vector<std::string>> user_hives;  // replaces subkeys(HKEY_USERS, "")
+  bool record_delete_tree = false;
+
+  std::vector<std::string> runs() const;   // the "run …" actions
+  std::vector<std::string> sleeps() const;  // the "sleep …" actions
+
+  os::Result<std::string> current_exe() override;
+  os::Result<std::string> temp_dir() override;
+  os::Result<std::string> user_folder(os::UserFolder which) override;
+  os::Status create_dirs(std::string_view p) override;
+  os::Status remove_tree(std::string_view p) override;
+  os::Status remove_file(std::string_view p) override;
+  os::Status copy_file(std::string_view f, std::string_view t) override;
+  os::Result<std::unique_ptr<os::FileWriter>> create_file(std::string_view p) override;
+  os::Result<os::Key> create_key(os::Hive h, std::string_view p, std::uint32_t a) override;
+  os::Status delete_tree(os::Hive h, std::string_view p) override;
+  os::Result<std::vector<std::string>> subkeys(os::Hive h, std::string_view p) override;
+  os::Result<std::unique_ptr<os::ShellLink>> create_shell_link() override;
+  os::Result<os::ProcessOutput> run_hidden(std::string_view p, std::span<const std::string> a) override;
+  os::Status start_detached(std::string_view p, std::span<const std::string> a) override;
+  void sleep(std::chrono::milliseconds d) override;
+  void write_stdout(std::string_view t) override { out += t; }
+  void write_stderr(std::string_view t) override { err += t; }
+
+ private:
+  bool failing(std::string_view op, std::string_view path) { return fails && fails(op, path); }
+};
+
+}  // namespace test
