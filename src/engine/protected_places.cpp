@@ -6,6 +6,7 @@
 #include "engine/constants.hpp"
 #include "engine/locations.hpp"
 #include "engine/payload.hpp"
+#include "engine/zip_reader.hpp"
 
 namespace engine {
 namespace {
@@ -103,13 +104,9 @@ bool is_protected_location(os::System& sys, std::string_view location) {
 
 std::vector<std::string> product_file_names() {
   std::vector<std::string> names;
-  for (const auto& name : payload_entry_names(embedded_payload())) {
-    // Only names that unpack below the folder; folder entries are not files.
-    if (name.empty() || is_sep(name.back()) || is_sep(name.front())) continue;
-    if (name.find('\0') != std::string::npos || (name.size() >= 2 && name[1] == ':')) continue;
-    const auto parts = path_components(name);
-    if (std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p == ".."; })) continue;
-    names.push_back(name);
+  for (auto& name : payload_entry_names(embedded_payload())) {
+    // What unpacks below the folder as a file.
+    if (zip::is_enclosed(name) && !zip::is_folder_name(name)) names.push_back(std::move(name));
   }
   names.emplace_back(product::kUninstallerCopy);
   return names;
