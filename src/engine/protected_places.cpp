@@ -31,6 +31,18 @@ std::string normalized_parent(const std::string& normalized) {
 }  // namespace
 
 std::string normalize_for_compare(std::string_view path) {
+  // The long-path forms name the same places: "\\?\C:\x" is "C:\x", "\\?\UNC\s\x" is "\\s\x".
+  std::string unprefixed;
+  if (path.size() >= 4 && is_sep(path[0]) && is_sep(path[1]) && (path[2] == '?' || path[2] == '.') &&
+      is_sep(path[3])) {
+    const std::string_view rest = path.substr(4);
+    if (rest.size() >= 4 && (rest.substr(0, 3) == "UNC" || rest.substr(0, 3) == "unc") && is_sep(rest[3])) {
+      unprefixed = "\\" + std::string(rest.substr(4));
+    } else {
+      unprefixed = std::string(rest);
+    }
+    path = unprefixed;
+  }
   std::string prefix;
   std::string_view rest = path;
   std::size_t fixed = 0;  // components of a share root that ".." cannot leave
@@ -64,8 +76,8 @@ std::string normalize_for_compare(std::string_view path) {
 }
 
 bool is_protected_location(os::System& sys, std::string_view location) {
-  if (!is_absolute(location)) return true;
   const std::string loc = normalize_for_compare(location);
+  if (!is_absolute(loc)) return true;
   // Drive root ("c:\") or share root ("\\server\share").
   if (loc.size() <= 3 && loc.size() >= 2 && loc[1] == ':') return true;
   if (loc.starts_with("\\\\") && path_components(loc).size() <= 2) return true;
