@@ -37,7 +37,8 @@ std::string normalize_for_compare(std::string_view path) {
       is_sep(path[3])) {
     const std::string_view rest = path.substr(4);
     if (rest.size() >= 4 && (rest.substr(0, 3) == "UNC" || rest.substr(0, 3) == "unc") && is_sep(rest[3])) {
-      unprefixed = "\\" + std::string(rest.substr(4));
+      unprefixed.assign(2, '\\');  // a share: two backslashes, then the rest
+      unprefixed.append(rest.substr(4));
     } else {
       unprefixed = std::string(rest);
     }

@@ -202,6 +202,7 @@ TEST(ProtectedPlaces, Classification) {
       {"\\\\?\\C:\\Windows\\System32", true},
       {"\\\\.\\c:\\users\\ann", true},
       {"\\\\?\\UNC\\server\\share", true},
+      {"\\\\?\\UNC\\server\\share\\apps", false},
       {"\\\\?\\D:\\Apps\\Korvalen Connect", false},
       {"C:\\WindowsApps", false},
       {"C:\\Users", true},
