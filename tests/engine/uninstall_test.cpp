@@ -100,6 +100,20 @@ TEST_F(Uninstall, AFolderThatStaysCostsFifteenAttempts) {
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), "sleep 400"), 15);
 }
 
+TEST_F(Uninstall, AFileHeldOpenByAProgramStaysAfterFifteenAttempts) {
+  if (test::platform_description() == "host stand-in") GTEST_SKIP() << "open files can always be deleted here";
+  install();
+  auto held = sys->create_file(dir() + "\\binaries\\core.log");  // opened without delete sharing
+  ASSERT_TRUE(held) << held.error().text;
+  ASSERT_TRUE(engine::run_uninstall_steps(machine, nullptr));
+  EXPECT_EQ(out_lines(), kLines);  // "Готово" and success all the same
+  EXPECT_TRUE(exists(dir() + "\\binaries\\core.log"));
+  EXPECT_FALSE(exists(dir() + "\\korvalen-connect.exe"));  // each attempt removes what it can
+  const auto sleeps = machine.sleeps();
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), "sleep 400"), 15);
+  ASSERT_TRUE((*held)->close());
+}
+
 TEST_F(Uninstall, RetriesStopOnceTheFolderIsGone) {
   write(dir() + "\\a.txt", "a");
   int attempts = 0;
