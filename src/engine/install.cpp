@@ -13,11 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool is_kind(os::System& sys, std::string_view path, os::FileKind kind) {
-  const auto k = sys.stat(path);
-  return k && *k == kind;
-}
-
 // Empties an earlier installation in place; the folder itself stays. In a protected
 // place only the product's own files go.
 void clear_earlier_installation(os::System& sys, std::string_view dir) {
@@ -31,7 +26,7 @@ void clear_earlier_installation(os::System& sys, std::string_view dir) {
   for (const auto& entry : *entries) {
     if (!entry) continue;
     const std::string path = join(dir, entry->name);
-    if (is_kind(sys, path, os::FileKind::Directory)) {
+    if (is_folder(sys, path)) {
       (void)sys.remove_tree(path);  // a link to a folder goes as a link
     } else {
       (void)sys.remove_file(path);
@@ -63,9 +58,8 @@ os::Status copy_dir_recursive(os::System& sys, std::string_view source, std::str
 }
 
 bool holds_earlier_installation(os::System& sys, std::string_view folder) {
-  return is_kind(sys, join(folder, product::kClientProgram), os::FileKind::File) &&
-         is_kind(sys, join(folder, product::kUninstallerCopy), os::FileKind::File) &&
-         is_kind(sys, join(folder, "binaries"), os::FileKind::Directory);
+  return is_file(sys, join(folder, product::kClientProgram)) && is_file(sys, join(folder, product::kUninstallerCopy)) &&
+         is_folder(sys, join(folder, "binaries"));
 }
 
 void stop_processes_in_location(os::System& sys, std::string_view location) {

@@ -66,6 +66,16 @@ std::string_view file_name(std::string_view path) {
   return path.substr(start);
 }
 
+bool is_folder(os::System& sys, std::string_view path) {
+  const auto kind = sys.stat(path);
+  return kind && *kind == os::FileKind::Directory;
+}
+
+bool is_file(os::System& sys, std::string_view path) {
+  const auto kind = sys.stat(path);
+  return kind && *kind == os::FileKind::File;
+}
+
 std::string env_base(os::System& sys, std::string_view var, std::string_view fallback) {
   if (auto value = sys.env(var)) return *value;
   return std::string(fallback);

@@ -23,6 +23,10 @@ std::vector<std::string_view> path_components(std::string_view path);
 // The last component; empty when the path ends in a separator or is a bare root.
 std::string_view file_name(std::string_view path);
 
+// What the path is, links followed; false when it cannot be queried.
+bool is_folder(os::System& sys, std::string_view path);
+bool is_file(os::System& sys, std::string_view path);
+
 // The variable's value when set and valid Unicode (empty included), else the fallback.
 std::string env_base(os::System& sys, std::string_view var, std::string_view fallback);
 

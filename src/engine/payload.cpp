@@ -14,11 +14,6 @@ constexpr std::size_t kCopyBufferSize = 8 * 1024;
 constexpr std::string_view kNoPayload =
     "Не найдены файлы приложения (payload). В сборке они кладутся рядом с установщиком.";
 
-bool is_folder(os::System& sys, std::string_view path) {
-  const auto kind = sys.stat(path);
-  return kind && *kind == os::FileKind::Directory;
-}
-
 // A "payload" folder beside the program, then one in the working folder.
 os::Result<std::string> fallback_payload(os::System& sys) {
   if (const auto exe = sys.current_exe()) {

@@ -14,11 +14,6 @@ using namespace std::chrono_literals;
 constexpr int kRemoveAttempts = 15;
 constexpr auto kRemovePause = 400ms;
 
-bool is_folder(os::System& sys, std::string_view path) {
-  const auto kind = sys.stat(path);
-  return kind && *kind == os::FileKind::Directory;
-}
-
 void remove_folder_if_present(os::System& sys, std::string_view path) {
   if (is_folder(sys, path)) (void)sys.remove_tree(path);
 }

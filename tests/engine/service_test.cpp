@@ -56,18 +56,6 @@ class Recorder : public test::ForwardingSystem {
     if (real_sleep_) inner().sleep(d);
   }
 
-#ifdef _WIN32
-  // The presence check, read from the file system directly where the backend's own
-  // file calls are not built yet.
-  os::Result<os::FileKind> stat(std::string_view path) override {
-    auto kind = inner().stat(path);
-    if (kind || kind.error().text != "not implemented") return kind;
-    const DWORD attributes = GetFileAttributesW(os::win32::wide(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(os::win32::last_error());
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? os::FileKind::Directory : os::FileKind::File;
-  }
-#endif
-
  private:
   Programs programs_;
   bool real_sleep_;
