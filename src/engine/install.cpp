@@ -76,8 +76,7 @@ OperationResult run_install(os::System& sys, UiHandle* ui, const InstallOptions&
   if (!payload) return message(payload.error().text);
 
   if (sys.stat(dir)) {
-    const std::string args[] = {"stop", std::string(product::kServiceName)};
-    run_hidden(sys, "sc", args);
+    request_service_stop(sys);
     sys.sleep(2s);
     if (holds_earlier_installation(sys, dir)) clear_earlier_installation(sys, dir);
   }

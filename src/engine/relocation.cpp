@@ -59,9 +59,12 @@ void relocate_and_uninstall(os::System& sys, bool silent) {
   const auto exe = sys.current_exe();
   if (!exe) return;
   const auto copy = relocated_uninstaller(sys);
-  if (copy && sys.copy_file(*exe, *copy)) {
+  const auto temp = sys.temp_dir();
+  if (copy && temp && sys.copy_file(*exe, *copy)) {
     const std::string args[] = {std::string(silent ? product::kSwitchUninstallSilent : product::kSwitchUninstall)};
-    (void)sys.start_detached(*copy, args);
+    // Never the caller's working folder: that may be the install folder, which a
+    // process's working folder keeps from being deleted.
+    (void)sys.start_detached_in(*copy, args, *temp);
     return;
   }
   clean_up_in_place(sys);

@@ -139,6 +139,10 @@ class System {
   virtual Result<std::string> current_exe() = 0;       // full path, any length
   virtual Result<std::string> roaming_app_data() = 0;  // FOLDERID_RoamingAppData
   virtual Result<std::string> user_folder(UserFolder which) = 0;
+  // The system's own folders, where its programs live: the system directory
+  // (C:\Windows\System32) and the Windows folder (C:\Windows); no trailing backslash.
+  virtual Result<std::string> system_dir() = 0;
+  virtual Result<std::string> windows_dir() = 0;
   virtual std::uint32_t current_process_id() = 0;
 
   // Files.
@@ -173,6 +177,9 @@ class System {
                                            std::span<const std::string> args) = 0;
   // No creation flags, standard handles inherited, not waited for.
   virtual Status start_detached(std::string_view program, std::span<const std::string> args) = 0;
+  // The same, with working_folder as the child's working folder (empty: the caller's).
+  virtual Status start_detached_in(std::string_view program, std::span<const std::string> args,
+                                   std::string_view working_folder) = 0;
 
   virtual void sleep(std::chrono::milliseconds duration) = 0;
 

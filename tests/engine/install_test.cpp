@@ -149,7 +149,7 @@ TEST_F(Install, InstallFolderThatIsAFile) {
   EXPECT_TRUE(result.error().text.ends_with(")")) << result.error().text;  // "... (os error N)"
   EXPECT_EQ(out_lines(), std::vector<std::string>{kAllLines[0]});
   // It exists, so the service was asked to stop and the run waited; nothing listed or removed.
-  EXPECT_EQ(machine.runs(), (std::vector<std::string>{"run sc stop KorvalenConnectService"}));
+  EXPECT_EQ(machine.runs(), (std::vector<std::string>{sc_run("stop")}));
   EXPECT_EQ(machine.sleeps(), (std::vector<std::string>{"sleep 2000"}));
   EXPECT_EQ(sys->read_file(dir()).value_or(""), "a file");
 }
@@ -174,7 +174,7 @@ TEST_F(Install, ExistingFolderThatIsNotAnInstallationKeepsItsFiles) {
   EXPECT_EQ(sys->read_file(dir() + "\\keep.txt").value_or(""), "mine");
   const auto runs = machine.runs();
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0], "run sc stop KorvalenConnectService");  // no process search
+  EXPECT_EQ(runs[0], sc_run("stop"));  // no process search
   EXPECT_EQ(machine.sleeps(), (std::vector<std::string>{"sleep 2000"}));
 }
 
@@ -183,8 +183,8 @@ TEST_F(Install, EarlierInstallationIsStoppedAndEmptiedFirst) {
   ASSERT_TRUE(engine::run_install(machine, nullptr, {dir(), false, false}));
   const auto runs = machine.runs();
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0], "run sc stop KorvalenConnectService");
-  EXPECT_TRUE(runs[1].starts_with("run powershell -NoProfile -ExecutionPolicy Bypass -Command ")) << runs[1];
+  EXPECT_EQ(runs[0], sc_run("stop"));
+  EXPECT_TRUE(runs[1].starts_with(powershell_run() + " -NoProfile -ExecutionPolicy Bypass -Command ")) << runs[1];
   EXPECT_FALSE(exists(dir() + "\\stale.txt"));
   EXPECT_FALSE(exists(dir() + "\\logs"));
   EXPECT_FALSE(exists(dir() + "\\binaries\\old-core.exe"));
@@ -200,7 +200,7 @@ TEST_F(Install, EarlierInstallationInAProtectedPlaceLosesOnlyProductFiles) {
   EXPECT_EQ(sys->read_file(desktop + "\\notes.txt").value_or(""), "the user's");
   EXPECT_TRUE(exists(desktop + "\\logs\\today.log"));
   EXPECT_TRUE(exists(desktop + "\\binaries\\old-core.exe"));
-  for (const auto& run : machine.runs()) EXPECT_FALSE(run.starts_with("run powershell")) << run;
+  for (const auto& run : machine.runs()) EXPECT_FALSE(run.starts_with(powershell_run())) << run;
   expect_payload_installed(desktop);
 }
 

@@ -17,6 +17,8 @@ class ForwardingSystem : public os::System {
   os::Result<std::string> current_exe() override { return inner_.current_exe(); }
   os::Result<std::string> roaming_app_data() override { return inner_.roaming_app_data(); }
   os::Result<std::string> user_folder(os::UserFolder w) override { return inner_.user_folder(w); }
+  os::Result<std::string> system_dir() override { return inner_.system_dir(); }
+  os::Result<std::string> windows_dir() override { return inner_.windows_dir(); }
   std::uint32_t current_process_id() override { return inner_.current_process_id(); }
 
   os::Result<os::FileKind> stat(std::string_view p) override { return inner_.stat(p); }
@@ -52,6 +54,9 @@ class ForwardingSystem : public os::System {
   }
   os::Status start_detached(std::string_view p, std::span<const std::string> a) override {
     return inner_.start_detached(p, a);
+  }
+  os::Status start_detached_in(std::string_view p, std::span<const std::string> a, std::string_view w) override {
+    return inner_.start_detached_in(p, a, w);
   }
   void sleep(std::chrono::milliseconds d) override { inner_.sleep(d); }
 

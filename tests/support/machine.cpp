@@ -96,6 +96,10 @@ os::Status Machine::start_detached(std::string_view p, std::span<const std::stri
   actions.push_back(describe("start", p, a));
   return {};
 }
+os::Status Machine::start_detached_in(std::string_view p, std::span<const std::string> a, std::string_view w) {
+  actions.push_back(describe("start", p, a) + " in " + std::string(w));
+  return {};
+}
 void Machine::sleep(std::chrono::milliseconds d) { actions.push_back("sleep " + std::to_string(d.count())); }
 
 }  // namespace test

@@ -162,6 +162,10 @@ Result<std::string> HostSystem::user_folder(UserFolder which) {
   return std::unexpected(errno_error(EINVAL));
 }
 
+// The machine's own folders; no program of the system is there.
+Result<std::string> HostSystem::system_dir() { return std::string("C:\\windows\\system32"); }
+Result<std::string> HostSystem::windows_dir() { return std::string("C:\\windows"); }
+
 std::uint32_t HostSystem::current_process_id() { return static_cast<std::uint32_t>(getpid()); }
 
 void HostSystem::sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

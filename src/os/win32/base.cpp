@@ -165,6 +165,30 @@ Result<std::string> Win32System::user_folder(UserFolder which) {
   return std::unexpected(os_error(ERROR_INVALID_PARAMETER));
 }
 
+namespace {
+// GetSystemDirectoryW and GetSystemWindowsDirectoryW: both answer the needed size,
+// NUL included, when the buffer is too small.
+template <class Query>
+Result<std::string> system_folder(Query query) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT n = query(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (n == 0) return fail_last();
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return narrow(buffer);
+    }
+    buffer.resize(n);
+  }
+}
+}  // namespace
+
+Result<std::string> Win32System::system_dir() { return system_folder(GetSystemDirectoryW); }
+
+// The shared Windows folder: GetWindowsDirectoryW may answer a per-user folder under
+// Terminal Services, which that user can write to.
+Result<std::string> Win32System::windows_dir() { return system_folder(GetSystemWindowsDirectoryW); }
+
 std::uint32_t Win32System::current_process_id() { return GetCurrentProcessId(); }
 
 void Win32System::sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
