@@ -1,6 +1,7 @@
 #include "engine/install.hpp"
 
 #include "engine/constants.hpp"
+#include "engine/engine_lock.hpp"
 #include "engine/locations.hpp"
 #include "engine/payload.hpp"
 #include "engine/protected_places.hpp"
@@ -68,6 +69,7 @@ void stop_processes_in_location(os::System& sys, std::string_view location) {
 }
 
 OperationResult run_install(os::System& sys, UiHandle* ui, const InstallOptions& options) {
+  const auto one_run = hold_engine_lock(sys);
   ProgressReporter reporter(sys, ui, kInstallProgressEvent);
   const std::string& dir = options.dir;
   reporter.report(0.08f, "Подготовка…", "Проверены права доступа");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/constants.hpp"
+#include "engine/engine_lock.hpp"
 #include "engine/install.hpp"
 #include "engine/locations.hpp"
 #include "engine/service.hpp"
@@ -21,6 +22,7 @@ bool rooted(std::string_view p) { return !p.empty() && is_sep(p[0]); }
 
 // In-place clean-up when the copy cannot be made: no reports, every error ignored.
 void clean_up_in_place(os::System& sys) {
+  const auto one_run = hold_engine_lock(sys);
   const auto location = read_install_location(sys);
   stop_and_delete_service(sys);
   if (location) stop_processes_in_location(sys, *location);

@@ -119,6 +119,13 @@ struct ProcessOutput {
   std::string err;  // standard error, raw bytes
 };
 
+// A machine-wide lock held by this process; destroying it, on the thread that acquired
+// it, releases the lock.
+class MachineLock {
+ public:
+  virtual ~MachineLock() = default;
+};
+
 // ---- the system ------------------------------------------------------------
 
 // Folders of the running user that the system reports (known folders).
@@ -180,6 +187,11 @@ class System {
   // The same, with working_folder as the child's working folder (empty: the caller's).
   virtual Status start_detached_in(std::string_view program, std::span<const std::string> args,
                                    std::string_view working_folder) = 0;
+
+  // Waits until the calling thread holds the machine-wide lock of that name, against
+  // every thread and process of the machine. A holder that ended without releasing it
+  // leaves it free. No child process inherits it.
+  virtual Result<std::unique_ptr<MachineLock>> acquire_machine_lock(std::string_view name) = 0;
 
   virtual void sleep(std::chrono::milliseconds duration) = 0;
 

@@ -13,6 +13,8 @@
 //                          starts the program detached and prints "started" or the error
 //   spawn-in <folder> <program> <args...>
 //                          the same, with that folder as the program's working folder
+//   hold-lock <name>       takes the machine-wide lock of that name, prints "held" (or
+//                          "failed <error>") and ends without releasing it
 //   load <dll> [restricted]
 //                          (Windows) prints "loaded 0|1": whether LoadLibraryW finds the
 //                          library by that name, after restricting the search if asked
@@ -152,6 +154,12 @@ int main(int argc, char** argv) {
     const auto started = os::make_system()->start_detached(argv[2], args);
     write_all(false, started ? std::string("started\n") : "failed " + started.error().text + "\n");
     return started ? 0 : 1;
+  }
+  if (mode == "hold-lock" && argc == 3) {
+    auto lock = os::make_system()->acquire_machine_lock(argv[2]);
+    write_all(false, lock ? std::string("held\n") : "failed " + lock.error().text + "\n");
+    if (lock) (void)lock->release();  // never released: left to the end of the process
+    return lock ? 0 : 1;
   }
   if (mode == "spawn-in" && argc >= 4) {
     const std::vector<std::string> args(argv + 4, argv + argc);

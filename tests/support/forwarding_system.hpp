@@ -58,6 +58,9 @@ class ForwardingSystem : public os::System {
   os::Status start_detached_in(std::string_view p, std::span<const std::string> a, std::string_view w) override {
     return inner_.start_detached_in(p, a, w);
   }
+  os::Result<std::unique_ptr<os::MachineLock>> acquire_machine_lock(std::string_view n) override {
+    return inner_.acquire_machine_lock(n);
+  }
   void sleep(std::chrono::milliseconds d) override { inner_.sleep(d); }
 
   void write_stdout(std::string_view t) override { inner_.write_stdout(t); }
