@@ -1,5 +1,6 @@
-// Child processes with posix_spawn. Windows-only programs named without a path
-// ("sc", "powershell", "explorer.exe") do not exist here: starting them fails.
+// Child processes with posix_spawn. A program named without a path is never searched
+// for, and the system's own programs ("sc.exe", "powershell.exe", "explorer.exe") are
+// absent from the machine's system folders: starting them fails.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
