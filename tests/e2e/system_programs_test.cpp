@@ -18,13 +18,14 @@ TEST_F(SystemPrograms, PlantedCopiesAreNeverRun) {
   ASSERT_TRUE(sys->copy_file(setup, downloaded));
 
   std::vector<std::string> planted;
-  for (const auto& folder : {downloads, working, temp}) {
+  const auto plant = [&](const std::string& folder) {
     for (const char* name : {"sc.exe", "powershell.exe"}) {
       planted.push_back(engine::join(folder, name));
       ASSERT_TRUE(sys->copy_file(marker, planted.back()));
       (void)sys->remove_file(planted.back() + ".ran");
     }
-  }
+  };
+  for (const auto& folder : {downloads, working, temp}) plant(folder);
   // Each planted copy shows when it has been run.
   ASSERT_EQ(run(planted[0], {"stop"}).exit_code, 0u);
   ASSERT_TRUE(exists(planted[0] + ".ran"));
@@ -39,14 +40,28 @@ TEST_F(SystemPrograms, PlantedCopiesAreNeverRun) {
     const auto removed = run(engine::uninstaller_copy(dir), {"--uninstall-silent"});
     EXPECT_EQ(removed.exit_code, 0u);
     EXPECT_TRUE(removed.out.ends_with(e2e::kRemovedLine)) << removed.out << removed.err;
+    EXPECT_FALSE(exists(dir));
+
+    // When the copy cannot be written the clean-up runs in place, from the install folder.
+    if (on_windows) {  // only there does an open file keep the copy from being written
+      install(downloaded);
+      plant(dir);
+      auto blocker = sys->create_file(engine::relocated_uninstaller(*sys).value());
+      ASSERT_TRUE(blocker) << blocker.error().text;
+      const auto cleaned = run(engine::uninstaller_copy(dir), {"--uninstall-silent"});
+      EXPECT_EQ(cleaned.exit_code, 0u);
+      EXPECT_EQ(cleaned.out, "");  // no reports: the in-place clean-up ran
+      EXPECT_FALSE(exists(engine::client_program(dir)));
+    }
   }
-  EXPECT_FALSE(exists(dir));
   for (const auto& program : planted) {
     const auto ran = sys->read_file(program + ".ran");
     EXPECT_FALSE(ran) << program << " was run with:\n" << ran.value_or("");
     (void)sys->remove_file(program + ".ran");
     (void)sys->remove_file(program);
   }
+  (void)sys->remove_file(engine::relocated_uninstaller(*sys).value());
+  (void)sys->remove_tree(dir);
   (void)sys->remove_tree(downloads);
   (void)sys->remove_tree(working);
 }
