@@ -2,6 +2,8 @@
 // folders in other spellings: a removal takes the product's files and nothing else.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "engine/constants.hpp"
@@ -148,6 +150,30 @@ TEST_F(RemovalGuard, ALinkToAProtectedPlaceIsThePlace) {
   ASSERT_TRUE(engine::run_uninstall_steps(machine, nullptr));
   EXPECT_EQ(sys->read_file(desktop() + "\\" + std::string(kCanary)).value_or("<lost>"), "the user's");
   (void)sys->remove_file(desktop() + "\\" + std::string(kCanary));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RemovalGuard, TheStandInChangesNothingOutsideItsMachine) {
+  if (test::platform_description() != "host stand-in") GTEST_SKIP() << "Z: is a real drive there";
+  namespace fs = std::filesystem;
+  const fs::path outside = fs::temp_directory_path() / ("korvalen-outside-" + std::string(engine::file_name(scratch)));
+  fs::create_directories(outside / "binaries");
+  for (const char* name : {"korvalen-connect.exe", "uninstall.exe", "binaries/korvalen-service.exe", "keep.txt"}) {
+    std::ofstream(outside / name) << "the machine's";
+  }
+  const std::string location = test::from_host_path(outside.string());
+  set_install_location(location);
+  ASSERT_TRUE(engine::run_uninstall_steps(machine, nullptr));
+  for (const char* name : {"korvalen-connect.exe", "uninstall.exe", "binaries/korvalen-service.exe", "keep.txt"}) {
+    EXPECT_TRUE(fs::exists(outside / name)) << name;
+  }
+  EXPECT_FALSE(sys->create_file(location + "\\new.txt"));
+  EXPECT_FALSE(sys->create_dirs(location + "\\new"));
+  EXPECT_FALSE(fs::exists(outside / "new.txt"));
+  fs::remove_all(outside);
 }
 
 }  // namespace
