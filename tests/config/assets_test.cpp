@@ -28,7 +28,9 @@ std::map<std::string, Bytes> dist_files() {
     if (!e.is_regular_file()) continue;
     std::ifstream in(e.path(), std::ios::binary);
     Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    out["/" + fs::relative(e.path(), root).generic_string()] = std::move(data);
+    std::string key = "/";
+    key += fs::relative(e.path(), root).generic_string();
+    out[key] = std::move(data);
   }
   return out;
 }
@@ -81,7 +83,12 @@ TEST(Assets, ScriptHashSourceMatchesTheServedBytes) {
   const auto table = config::embedded_assets();
   std::vector<std::string> expected;
   for (const auto& [key, data] : dist_files())
-    if (key.ends_with(".js")) expected.push_back("'sha256-" + test::base64(test::sha256(*table.get(key))) + "'");
+    if (key.ends_with(".js")) {
+      std::string source = "'sha256-";
+      source += test::base64(test::sha256(*table.get(key)));
+      source += '\'';
+      expected.push_back(source);
+    }
   ASSERT_EQ(expected.size(), 1u) << "one script bundle";
   ASSERT_EQ(table.common_hashes().size(), 1u);
   const auto& hash = table.common_hashes()[0];
