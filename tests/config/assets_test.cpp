@@ -156,3 +156,33 @@ TEST(Assets, ContentTypesByExtension) {
 }
 
 }  // namespace
+
+namespace config {
+AssetTable many_assets();  // generated from a folder of 42 small files
+}
+
+namespace {
+
+TEST(Assets, PerfectHashFindsEveryKeyOfALargerTable) {
+  const auto table = config::many_assets();
+  const auto& map = table.files();
+  ASSERT_EQ(map.slots.size(), 42u);
+  ASSERT_GT(map.displacements.size(), 1u);
+  EXPECT_TRUE(std::any_of(map.displacements.begin(), map.displacements.end(),
+                          [](const auto& d) { return d.first != 0 || d.second != 0; }));
+  for (int i = 1; i <= 40; ++i) {
+    std::string key = "/dir" + std::to_string(i % 4) + "/file" + std::to_string(i) + ".txt";
+    std::string body;
+    for (int k = 0; k < i; ++k) body += "line " + std::to_string(i) + "\n";
+    auto got = table.get(key);
+    ASSERT_TRUE(got) << key;
+    EXPECT_EQ(*got, bytes(body)) << key;
+    EXPECT_FALSE(table.get(key + "x")) << key;
+  }
+  EXPECT_EQ(table.get("/данные/файл.txt"), bytes("utf-8 name\n"));
+  EXPECT_EQ(table.get("/with space.txt"), bytes("space\n"));
+  EXPECT_FALSE(table.get("/dir1/file2.txt"));  // file 2 is under dir2
+  EXPECT_TRUE(table.common_hashes().empty());
+}
+
+}  // namespace
