@@ -285,9 +285,16 @@ TEST_F(PreparePayload, ALinkAtThePayloadFolderIsRemovedAsALink) {
   write(engine::join(documents, "canary.txt"), "the user's");
   if (!test::make_dir_link(*real, sys.payload(), documents)) GTEST_SKIP() << "no folder links on this system";
   const auto archive = build_zip({{.name = "korvalen-connect.exe", .data = "client"}});
-  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.payload());
+  const auto result = engine::prepare_payload(sys, archive);
+  // Nothing is unpacked through the link, and what it points to is left alone.
   EXPECT_EQ(tree(documents), (std::set<std::string>{"canary.txt"}));
   EXPECT_EQ(contents(engine::join(documents, "canary.txt")), "the user's");
+  if (test::platform_description().starts_with("Wine")) {
+    // Wine cannot remove a link to a folder, so the folder cannot be made afresh.
+    EXPECT_FALSE(result);
+    GTEST_SKIP() << "Wine cannot remove a link to a folder (RemoveDirectoryW follows it)";
+  }
+  EXPECT_EQ(result, sys.payload());
   EXPECT_EQ(tree(sys.payload()), (std::set<std::string>{"korvalen-connect.exe"}));
   EXPECT_EQ(real->final_path(sys.payload()).value_or(""), real->full_path(sys.payload()).value_or("?"));
 }

@@ -277,8 +277,7 @@ Result<std::vector<Result<DirEntry>>> Win32System::list(std::string_view dir) {
     DirEntry entry;
     entry.name = narrow(f->name);
     entry.is_dir = (f->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entry.is_name_surrogate =
-        (f->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(f->tag);
+    entry.is_name_surrogate = is_link(f->attributes, f->tag);
     entry.size = f->size;
     out.push_back(std::move(entry));
   }
