@@ -176,6 +176,7 @@ Result<std::string> HostSystem::user_folder(UserFolder which) {
 // The machine's own folders; no program of the system is there.
 Result<std::string> HostSystem::system_dir() { return std::string("C:\\windows\\system32"); }
 Result<std::string> HostSystem::windows_dir() { return std::string("C:\\windows"); }
+
 std::vector<std::string> HostSystem::known_folders() {
   const std::string profile = "C:\\users\\" + std::string(kUserName);
   std::vector<std::string> out;
