@@ -40,7 +40,7 @@ std::string float_text(double value) {
   return text;
 }
 
-std::string quoted(std::string_view text) {
+std::string in_quotes(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (const char c : text) {
@@ -74,7 +74,7 @@ std::string describe_value(const nlohmann::json& value) {
     case T::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     case T::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case T::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-    case T::string: return "string " + quoted(value.get_ref<const std::string&>());
+    case T::string: return "string " + in_quotes(value.get_ref<const std::string&>());
     case T::array: return "sequence";
     case T::object: return "map";
     case T::binary: return "byte array";
