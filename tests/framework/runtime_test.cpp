@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <future>
-#include <latch>
 #include <stdexcept>
 #include <thread>
 
@@ -66,13 +65,13 @@ TEST(Runtime, TaskAbortedBeforeItStartsIsCancelled) {
   Runtime rt({.workers = 1, .max_blocking = 1});
   std::promise<void> release;
   auto release_f = release.get_future().share();
-  std::latch started(1);
+  std::promise<void> started;
   auto busy = rt.spawn_blocking([&, release_f] {
-    started.count_down();
+    started.set_value();
     release_f.wait();
     return 1;
   });
-  started.wait();
+  started.get_future().wait();
   std::atomic<bool> ran{false};
   auto queued = rt.spawn_blocking([&] {
     ran = true;
@@ -95,14 +94,14 @@ TEST(Runtime, QueuedTasksAreCancelledWhenTheRuntimeGoesAway) {
   std::thread releaser;
   {
     Runtime rt({.workers = 1, .max_blocking = 1});
-    std::latch started(1);
+    std::promise<void> started;
     rt.spawn_blocking([&started, f = release.get_future().share()] {
-      started.count_down();
+      started.set_value();
       f.wait();
     });
     queued = rt.spawn_blocking([] { return 5; });
     id = queued.id();
-    started.wait();
+    started.get_future().wait();
     // The busy task ends only after the runtime has started to shut down.
     releaser = std::thread([&release] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
