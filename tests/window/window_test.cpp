@@ -94,6 +94,8 @@ TEST_F(WindowTest, TestPageReachesOwnCommandsAndIsRefusedWhatItMayNotCall) {
   EXPECT_EQ(rep.at("foo"), settled(false, "Command foo not found"));
   EXPECT_EQ(rep.at("set_title"), settled(false, "Command plugin:window|set_title not allowed by ACL"));
   EXPECT_EQ(rep.at("title"), settled(true, "Установка Korvalen Connect"));
+  // A fixed-size window does not maximize on the drag region's double press.
+  EXPECT_EQ(rep.at("toggled"), nlohmann::json({{"maximized", false}, {"resizable", false}}));
   EXPECT_EQ(rep.at("burst"), nlohmann::json({{"count", 1000}, {"inOrder", true}}));
   EXPECT_EQ(rep.at("after_unlisten"), nlohmann::json({{"count", 1000}, {"unlisten", settled(true, nullptr)}}));
 }

@@ -44,6 +44,9 @@ async function bridge() {
   await report("foo", await settle(T.invoke("foo", {})));
   await report("set_title", await settle(T.invoke("plugin:window|set_title", { label: "main", value: "x" })));
   await report("title", await settle(T.invoke("plugin:window|title", { label: "main" })));
+  await T.invoke("plugin:window|internal_toggle_maximize", { label: "main" });
+  await report("toggled", { maximized: await T.invoke("plugin:window|is_maximized", { label: "main" }),
+                            resizable: await T.invoke("plugin:window|is_resizable", { label: "main" }) });
   const seen = [];
   const handler = T.transformCallback((m) => seen.push(m));
   const eventId = await T.invoke("plugin:event|listen", { event: "burst", target: { kind: "Any" }, handler });
