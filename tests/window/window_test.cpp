@@ -134,6 +134,35 @@ TEST_F(WindowTest, APageOfAnotherOriginGetsEveryCallRefused) {
   EXPECT_EQ(results["close"], settled(false, "Command plugin:window|close not allowed by ACL"));
 }
 
+// The dialog plugin's folder picker, answered by a click on one of its two buttons.
+TEST_F(WindowTest, FolderPickerAnswersOnItsOwnThreadWithTheChoiceOrNothing) {
+  struct Case {
+    const char* button;
+    int from_right;  // the button's centre, from the dialog's right edge
+    nlohmann::json expected;
+  };
+  const Case cases[] = {
+      {"Select", 45, {{"folder", "/tmp"}, {"own_thread", true}}},
+      {"Cancel", 140, {{"folder", nullptr}, {"own_thread", true}}},
+  };
+  for (const auto& c : cases) {
+    const std::string app = sh_quote(TRELLIS_TEST_APP);
+    const std::string script =
+        app + " picker & pid=$!; dialog=; for i in $(seq 1 60); do "
+              "for id in $(xdotool search --onlyvisible --class trellis_test_app 2>/dev/null); do "
+              "xwininfo -id $id | grep -q '\"trellis_test_app\"' && dialog=$id; done; "
+              "[ -n \"$dialog\" ] && break; sleep 0.25; done; sleep 1; "
+              "eval $(xdotool getwindowgeometry --shell $dialog); "
+              "xdotool mousemove $((X + WIDTH - " + std::to_string(c.from_right) + ")) $((Y + HEIGHT - 24)) click 1; "
+              "wait $pid";
+    const auto r = run("bash -c " + sh_quote(script));
+    EXPECT_EQ(r.exit_code, 0) << c.button;
+    const auto rep = reports(r);
+    ASSERT_TRUE(rep.contains("picked")) << c.button;
+    EXPECT_EQ(rep.at("picked"), settled(true, c.expected)) << c.button;
+  }
+}
+
 // The product's window: started, found by its title, measured, photographed, ended.
 struct ProductWindow {
   std::vector<std::string> ids;

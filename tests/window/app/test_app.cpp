@@ -4,6 +4,7 @@
 //   bridge    own commands, unknown names, a refused grant, 1,000 events, unlisten, close
 //   navigate  the app page tries to leave its origin (top frame, sub-frame, new window)
 //   remote    the window shows a page of a loopback HTTP server, which tries every call
+//   picker    the dialog plugin's folder picker, answered by the test with keys
 //   ready     the page's first script reports at once (bench)
 // Lines on standard output: "report NAME JSON", "http GET PATH", "ready MS".
 #include <arpa/inet.h>
@@ -74,11 +75,17 @@ async function navigate() {
   await T.invoke("plugin:window|close", { label: "main" });
 }
 
+async function picker() {
+  await report("picked", await settle(T.invoke("pick", { start: "/tmp" })));
+  await T.invoke("plugin:window|close", { label: "main" });
+}
+
 (async () => {
   if (scenario === "ready") { await T.invoke("ready", {}); return; }
   try {
     if (scenario === "bridge") await bridge();
     if (scenario === "navigate") await navigate();
+    if (scenario === "picker") await picker();
   } catch (e) {
     await report("error", String(e));
   }
@@ -174,6 +181,15 @@ int main(int argc, char** argv) {
       call.responder.resolve(nullptr);
       std::fflush(stdout);
       std::_Exit(0);
+    } else if (call.command == "pick") {
+      // The dialog plugin's picker; the answer reports whether it came on a thread of its own.
+      const auto loop_thread = std::this_thread::get_id();
+      auto responder = std::make_shared<trellis::Responder>(std::move(call.responder));
+      call.app.dialog()->file().set_directory(call.args.value("start", "")).pick_folder(
+          [responder, loop_thread](std::optional<std::string> folder) {
+            responder->resolve({{"folder", folder ? nlohmann::json(*folder) : nlohmann::json(nullptr)},
+                                {"own_thread", std::this_thread::get_id() != loop_thread}});
+          });
     } else if (call.command == "burst") {
       // From a thread of its own; the answer follows the last event.
       std::thread([call = std::move(call)]() mutable {
