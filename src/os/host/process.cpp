@@ -1,10 +1,13 @@
 // Child processes with posix_spawn. A program named without a path is never searched
-// for, and the system's own programs ("sc.exe", "powershell.exe", "explorer.exe") are
-// absent from the machine's system folders: starting them fails.
+// for, and the system's own programs ("sc.exe", "powershell.exe") are absent from the
+// machine's system folders: starting them fails. The machine's "explorer.exe" is the
+// one exception: given a program of this machine it starts that program, as Explorer
+// does, and like Explorer it has started even when the target cannot run.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,12 +96,37 @@ Result<ProcessOutput> HostSystem::run_hidden(std::string_view program, std::span
   return result;
 }
 
+namespace {
+
+// The machine's own Explorer: "explorer.exe" in its Windows folder, in any letter case.
+bool is_explorer(std::string_view program, const std::string& windows) {
+  const std::string explorer = windows + "\\explorer.exe";
+  if (program.size() != explorer.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < program.size(); ++i) {
+    const char a = program[i] == '/' ? '\\' : lower(program[i]);
+    if (a != lower(explorer[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Status HostSystem::start_detached(std::string_view program, std::span<const std::string> args) {
   return start_detached_in(program, args, {});
 }
 
 Status HostSystem::start_detached_in(std::string_view program, std::span<const std::string> args,
                                      std::string_view working_folder) {
+  if (const auto windows = windows_dir(); windows && is_explorer(program, *windows)) {
+    if (args.size() == 1 && has_path(args[0])) {
+      struct stat st {};
+      if (::stat(to_host(args[0]).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        (void)start_detached_in(args[0], {}, working_folder);
+      }
+    }
+    return {};
+  }
   if (!has_path(program)) return fail_errno(ENOENT);
   const std::string path = to_host(program).string();
   std::vector<std::string> storage;

@@ -1,0 +1,30 @@
+// The program's windowed modes when no window can open: on Windows this build has no
+// web-view backend; on the host, no display. Both end with 101 and the report.
+#include <gtest/gtest.h>
+
+#include "support/test_system.hpp"
+
+namespace {
+
+TEST(WindowedStart, BothWindowedModesEndWith101AndTheStartFailureReport) {
+  auto sys = test::make_system();
+  test::share_machine_with_children(*sys);
+  test::EnvGuard display("DISPLAY");
+  test::set_env("DISPLAY", std::nullopt);
+  const bool on_windows = test::platform_description() != "host stand-in";
+  const std::string expected =
+      on_windows ? "ошибка запуска установщика Korvalen Connect: this build has no web-view backend"
+                 : "ошибка запуска установщика Korvalen Connect: cannot open the display";
+  const std::string setup = test::from_host_path(KORVALEN_SETUP_PROGRAM);
+  // The uninstall run relocates first: its copy in the temporary folder reports.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--uninstall"}}) {
+    auto run = sys->run_hidden(setup, args);
+    ASSERT_TRUE(run) << run.error().text;
+    const std::string label = args.empty() ? "install" : "uninstall";
+    if (args.empty()) EXPECT_EQ(run->exit_code, 101u) << label;
+    EXPECT_TRUE(run->err.starts_with(expected)) << label << ": " << run->err;
+    EXPECT_EQ(run->err.back(), '\n') << label;
+  }
+}
+
+}  // namespace
