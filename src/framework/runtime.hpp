@@ -169,27 +169,38 @@ template <class T, class F>
 JoinHandle<T> Runtime::submit(F f, bool blocking) {
   auto state = std::make_shared<detail::TaskState<T>>();
   state->id = next_id();
-  Runtime* rt = this;
-  auto job = [state, rt, f = std::move(f)]() mutable {
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->cancelled) return;
-      state->started = true;
+  // The job; released unrun (the runtime shutting down) it reads as cancelled.
+  struct Job {
+    std::shared_ptr<detail::TaskState<T>> state;
+    Runtime* rt;
+    F f;
+    bool ran = false;
+    Job(std::shared_ptr<detail::TaskState<T>> s, Runtime* r, F fn) : state(std::move(s)), rt(r), f(std::move(fn)) {}
+    Job(Job&& o) noexcept : state(std::move(o.state)), rt(o.rt), f(std::move(o.f)), ran(o.ran) { o.ran = true; }
+    ~Job() {
+      if (!ran && state)
+        finish<T>(state, rt, std::unexpected(JoinError{JoinError::Kind::Cancelled, state->id, std::nullopt}));
     }
-    try {
-      if constexpr (std::is_void_v<T>) {
-        f();
-        finish<T>(state, rt, JoinResult<T>{});
-      } else {
-        finish<T>(state, rt, JoinResult<T>{f()});
+    void operator()() {
+      ran = true;
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->cancelled) return;
+        state->started = true;
       }
-    } catch (...) {
-      finish<T>(state, rt, std::unexpected(detail::panic_from_current_exception(state->id)));
+      try {
+        if constexpr (std::is_void_v<T>) {
+          f();
+          finish<T>(state, rt, JoinResult<T>{});
+        } else {
+          finish<T>(state, rt, JoinResult<T>{f()});
+        }
+      } catch (...) {
+        finish<T>(state, rt, std::unexpected(detail::panic_from_current_exception(state->id)));
+      }
     }
   };
-  if (!post(std::move(job), blocking)) {
-    finish<T>(state, rt, std::unexpected(JoinError{JoinError::Kind::Cancelled, state->id, std::nullopt}));
-  }
+  post(Job(state, this, std::move(f)), blocking);
   return JoinHandle<T>(std::move(state), this);
 }
 
