@@ -102,6 +102,10 @@ TEST_F(Commands, ReplyProtocolOfTheSynchronousCommands) {
     EXPECT_EQ(describe(r), describe(c.reply)) << c.command << " " << c.args.dump();
   }
   EXPECT_EQ(machine.actions, std::vector<std::string>{"start explorer.exe E:\\K\\korvalen-connect.exe"});
+  // Commands that read no argument answer a raw byte body too.
+  EXPECT_EQ(describe(install_app.invoke_raw("app_mode", {1})), describe(resolved("install")));
+  EXPECT_EQ(describe(install_app.invoke_raw("default_install_dir", {})), describe(resolved("D:\\PF\\Korvalen Connect")));
+  EXPECT_EQ(describe(install_app.invoke_raw("Install", {})), describe(rejected("Command Install not found")));
 }
 
 TEST_F(Commands, LaunchFailureRejectsWithTheMessage) {
@@ -244,6 +248,9 @@ TEST_F(Commands, UninstallWithAnyArgumentsRemovesTheInstallation) {
   EXPECT_FALSE(exists(dir()));
   EXPECT_EQ(install_location_value(), std::nullopt);
   EXPECT_EQ(autostart_value(), std::nullopt);
+  // Whatever the page sends: a raw byte body starts the engine as well.
+  EXPECT_EQ(describe(app.invoke_raw("uninstall", {0xFF})), describe(resolved(nullptr)));
+  EXPECT_EQ(app.emitted().size(), 14u);
 }
 
 // While the engine runs, the event loop and the runtime stay free; a second install or
