@@ -1,0 +1,30 @@
+// The page-side bridge script and the scripts that answer it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace trellis::detail {
+
+// The script injected at document start into the top frame of a window's page.
+std::string bridge_script(std::string_view window_label, std::string_view webview_label);
+
+// Settles the page's call: runs its resolve or reject callback with the value.
+std::string answer_script(std::uint32_t callback, std::uint32_t error, bool resolved, const nlohmann::json& value);
+
+// One message of the bridge ({cmd, callback, error, payload | raw}) as a page call.
+struct BridgeMessage {
+  std::string cmd;
+  std::uint32_t callback = 0;
+  std::uint32_t error = 0;
+  nlohmann::json payload;
+  std::optional<std::vector<std::uint8_t>> raw;
+};
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
+
+}  // namespace trellis::detail
