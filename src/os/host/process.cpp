@@ -1,9 +1,12 @@
 // Child processes with posix_spawn. Windows-only programs named without a path
-// ("sc", "powershell", "explorer.exe") do not exist here: starting them fails.
+// ("sc", "powershell") do not exist here: starting them fails. "explorer.exe" is the
+// one exception: given a program of this machine it starts that program, as Explorer
+// does, and like Explorer it has started even when the target cannot run.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,7 +95,30 @@ Result<ProcessOutput> HostSystem::run_hidden(std::string_view program, std::span
   return result;
 }
 
+namespace {
+
+bool is_explorer(std::string_view program) {
+  static constexpr std::string_view kExplorer = "explorer.exe";
+  if (program.size() != kExplorer.size()) return false;
+  for (std::size_t i = 0; i < program.size(); ++i) {
+    const char c = program[i] >= 'A' && program[i] <= 'Z' ? static_cast<char>(program[i] - 'A' + 'a') : program[i];
+    if (c != kExplorer[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Status HostSystem::start_detached(std::string_view program, std::span<const std::string> args) {
+  if (is_explorer(program)) {
+    if (args.size() == 1 && has_path(args[0])) {
+      struct stat st {};
+      if (::stat(to_host(args[0]).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        (void)start_detached(args[0], {});
+      }
+    }
+    return {};
+  }
   if (!has_path(program)) return fail_errno(ENOENT);
   const std::string path = to_host(program).string();
   std::vector<std::string> storage;
