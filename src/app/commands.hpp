@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "engine/operation.hpp"
+#include "engine/progress.hpp"
 #include "framework/trellis.hpp"
 #include "os/system.hpp"
 
