@@ -1,16 +1,21 @@
-# nlohmann-json (Debian's nlohmann-json3-dev, header-only) for both targets. The cross
-# build may not search /usr/include as a whole, so it sees a folder holding only the
-# library's headers.
+# nlohmann-json (Debian's nlohmann-json3-dev, header-only) for both targets as
+# nlohmann_json::nlohmann_json. The cross build cannot search /usr/include (it would
+# pick up the host's C library headers), so it gets a folder that holds only the
+# library's own header folder.
 if(TARGET nlohmann_json::nlohmann_json)
   return()
 endif()
-if(NOT CMAKE_CROSSCOMPILING)
-  find_package(nlohmann_json 3 REQUIRED)
+if(NOT WIN32)
+  find_package(nlohmann_json 3.10 REQUIRED)
   return()
 endif()
-find_path(KORVALEN_NLOHMANN_DIR nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-set(nlohmann_view ${CMAKE_BINARY_DIR}/include-nlohmann)
-file(MAKE_DIRECTORY ${nlohmann_view})
-file(CREATE_LINK ${KORVALEN_NLOHMANN_DIR}/nlohmann ${nlohmann_view}/nlohmann SYMBOLIC)
-add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
-set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${nlohmann_view})
+find_path(KORVALEN_NLOHMANN_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+if(NOT KORVALEN_NLOHMANN_INCLUDE)
+  message(FATAL_ERROR "nlohmann/json.hpp not found: install nlohmann-json3-dev (scripts/install-deps)")
+endif()
+set(nlohmann_only ${CMAKE_BINARY_DIR}/nlohmann-include)
+file(MAKE_DIRECTORY ${nlohmann_only})
+file(CREATE_LINK ${KORVALEN_NLOHMANN_INCLUDE}/nlohmann ${nlohmann_only}/nlohmann SYMBOLIC)
+add_library(nlohmann_json INTERFACE)
+target_include_directories(nlohmann_json SYSTEM INTERFACE ${nlohmann_only})
+add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Turns the page's distribution folder into the compiled-in asset table.
 
-  make_asset_table.py DIST_DIR OUT.cpp [--brotli PROGRAM]
+  make_asset_table.py DIST_DIR OUT.cpp [--brotli PROGRAM] [--function NAME]
 
 Every file under DIST_DIR becomes one entry keyed "/" + its relative path with forward
 slashes, stored as one brotli stream (quality 11, 22-bit window). Every script (.js,
 .mjs) gets a content-security hash source "'sha256-<base64>'" over its bytes. The keys
 go into a perfect-hash map (hash and displace) whose hash matches FileMap::find.
-Output is deterministic for the same folder.
+The output defines `config::AssetTable config::NAME()` (default: embedded_assets) and is
+deterministic for the same folder.
 """
 import base64
 import hashlib
@@ -113,6 +114,11 @@ def main(argv):
         i = args.index("--brotli")
         program = args[i + 1]
         del args[i:i + 2]
+    function = "embedded_assets"
+    if "--function" in args:
+        i = args.index("--function")
+        function = args[i + 1]
+        del args[i:i + 2]
     if len(args) != 2:
         raise SystemExit(__doc__)
     dist, out_path = args
@@ -122,8 +128,7 @@ def main(argv):
         for name in sorted(names):
             full = os.path.join(root, name)
             rel = os.path.relpath(full, dist).replace(os.sep, "/")
-            files.append(("/" + rel).encode("utf-8"))
-            files[-1] = (files[-1], full)
+            files.append((("/" + rel).encode("utf-8"), full))
     files.sort()
     keys = [k for k, _ in files]
     seed, displacements, order = perfect_hash(keys)
@@ -135,8 +140,10 @@ def main(argv):
         with open(full, "rb") as f:
             raw = f.read()
         packed = compress(program, full)
+        if not packed:
+            raise SystemExit("make_asset_table: %s packed to nothing" % full)
         parts.append("// %s: %d bytes, %d packed" % (key.decode(), len(raw), len(packed)))
-        parts.append("const std::uint8_t packed_%d[] = {\n%s\n};" % (i, c_bytes(packed) if packed else "0"))
+        parts.append("const std::uint8_t packed_%d[] = {\n%s\n};" % (i, c_bytes(packed)))
         if key.endswith(b".js") or key.endswith(b".mjs"):
             digest = base64.b64encode(hashlib.sha256(raw).digest()).decode()
             scripts.append("'sha256-%s'" % digest)
@@ -155,7 +162,7 @@ def main(argv):
         for s in scripts:
             parts.append('    {trellis::ContentHash::Kind::Script, "%s"},' % s)
         parts.append("};")
-    parts += ["", "}  // namespace", "", "AssetTable embedded_assets() {"]
+    parts += ["", "}  // namespace", "", "AssetTable %s() {" % function]
     files_expr = "FileMap{%dull, displacements, slots}" % seed if keys else "FileMap{}"
     common_expr = "common" if scripts else "std::span<const trellis::ContentHash>{}"
     parts.append("  return AssetTable(%s, %s, {});" % (files_expr, common_expr))

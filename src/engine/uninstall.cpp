@@ -39,7 +39,7 @@ void remove_autostart_value(os::System& sys) {
 }
 
 void remove_dir_with_retries(os::System& sys, std::string_view folder) {
-  if (is_protected_location(sys, folder)) {
+  if (!removes_whole(sys, folder)) {
     const auto files = product_file_names();
     for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
       if (!product_files_remain(sys, folder, files)) return;

@@ -133,11 +133,22 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
 }
 
 std::string Url::text() const {
-  std::string s = scheme + "://" + host;
-  if (port) s += ":" + std::to_string(*port);
+  std::string s = scheme;
+  s += "://";
+  s += host;
+  if (port) {
+    s += ':';
+    s += std::to_string(*port);
+  }
   s += path;
-  if (query) s += "?" + *query;
-  if (fragment) s += "#" + *fragment;
+  if (query) {
+    s += '?';
+    s += *query;
+  }
+  if (fragment) {
+    s += '#';
+    s += *fragment;
+  }
   return s;
 }
 

@@ -35,6 +35,14 @@ inline std::unexpected<Error> fail(std::string text, std::uint32_t code = 0) {
 
 enum class FileKind { File, Directory };
 
+// What a file or folder is on disk, whatever path names it: the volume and the file's
+// number on it (volume serial and file index on Windows, device and inode elsewhere).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
 struct DirEntry {
   std::string name;        // the entry's name alone, never "." or ".."
   bool is_dir = false;     // the listing's folder attribute (for a link: the link's own)
@@ -139,6 +147,8 @@ class System {
   virtual Result<std::string> current_exe() = 0;       // full path, any length
   virtual Result<std::string> roaming_app_data() = 0;  // FOLDERID_RoamingAppData
   virtual Result<std::string> user_folder(UserFolder which) = 0;
+  // Every known folder of the running user and of the machine that the system reports.
+  virtual std::vector<std::string> known_folders() = 0;
   virtual std::uint32_t current_process_id() = 0;
 
   // Files.
@@ -151,6 +161,16 @@ class System {
   virtual Status copy_file(std::string_view from, std::string_view to) = 0;  // replaces
   virtual Result<std::unique_ptr<FileWriter>> create_file(std::string_view path) = 0;  // truncates
   virtual Result<std::string> read_file(std::string_view path) = 0;
+  // One folder, its parent already there; fails when anything stands at the path.
+  virtual Status create_dir(std::string_view path) = 0;
+  // The absolute path that the system makes of the text: against the working folder
+  // (the drive's own for "C:x"), "." and "..", trailing dots and blanks of a name, and
+  // short names expanded where they exist. Links are not followed.
+  virtual Result<std::string> full_path(std::string_view path) = 0;
+  // The path of an existing file or folder with every link on the way resolved.
+  virtual Result<std::string> final_path(std::string_view path) = 0;
+  // What the path names on disk, links followed.
+  virtual Result<FileIdentity> identity(std::string_view path) = 0;
 
   // Registry (64-bit view, no view flag).
   virtual Result<Key> create_key(Hive hive, std::string_view path, std::uint32_t access) = 0;

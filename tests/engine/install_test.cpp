@@ -45,8 +45,6 @@ class Install : public test::EngineTest {
     write(engine::client_program(folder), "old client");
     write(engine::uninstaller_copy(folder), "old uninstaller");
     write(folder + "\\binaries\\old-core.exe", "old core");
-    write(folder + "\\logs\\today.log", "log");
-    write(folder + "\\stale.txt", "stale");
   }
 };
 
@@ -157,7 +155,7 @@ TEST_F(Install, InstallFolderThatIsAFile) {
 TEST_F(Install, NoPayloadAnywhere) {
   // The temporary folder cannot be written, the program's own folder has no "payload".
   machine.fails = [](std::string_view op, std::string_view p) {
-    return op == "create_dirs" && p.ends_with("korvalen-payload");
+    return op == "create_dir" && p.ends_with("korvalen-payload");
   };
   machine.exe = scratch + "\\setup\\korvalen-setup.exe";
   const auto result = engine::run_install(machine, nullptr, {dir(), true, true});
@@ -185,9 +183,18 @@ TEST_F(Install, EarlierInstallationIsStoppedAndEmptiedFirst) {
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0], "run sc stop KorvalenConnectService");
   EXPECT_TRUE(runs[1].starts_with("run powershell -NoProfile -ExecutionPolicy Bypass -Command ")) << runs[1];
-  EXPECT_FALSE(exists(dir() + "\\stale.txt"));
-  EXPECT_FALSE(exists(dir() + "\\logs"));
   EXPECT_FALSE(exists(dir() + "\\binaries\\old-core.exe"));
+  expect_payload_installed(dir());
+}
+
+TEST_F(Install, EarlierInstallationBesideTheUsersFilesKeepsThem) {
+  make_earlier_installation(dir());
+  write(dir() + "\\stale.txt", "the user's");
+  write(dir() + "\\logs\\today.log", "the user's too");
+  ASSERT_TRUE(engine::run_install(machine, nullptr, {dir(), false, false}));
+  EXPECT_EQ(sys->read_file(dir() + "\\stale.txt").value_or(""), "the user's");
+  EXPECT_TRUE(exists(dir() + "\\logs\\today.log"));
+  EXPECT_TRUE(exists(dir() + "\\binaries\\old-core.exe"));  // not a file of this payload, so it stays
   expect_payload_installed(dir());
 }
 
@@ -196,6 +203,7 @@ TEST_F(Install, EarlierInstallationInAProtectedPlaceLosesOnlyProductFiles) {
   machine.user_folders[os::UserFolder::Desktop] = desktop;
   make_earlier_installation(desktop);
   write(desktop + "\\notes.txt", "the user's");
+  write(desktop + "\\logs\\today.log", "the user's too");
   ASSERT_TRUE(engine::run_install(machine, nullptr, {desktop, false, false}));
   EXPECT_EQ(sys->read_file(desktop + "\\notes.txt").value_or(""), "the user's");
   EXPECT_TRUE(exists(desktop + "\\logs\\today.log"));

@@ -115,7 +115,7 @@ TEST_F(Uninstall, AFileHeldOpenByAProgramStaysAfterFifteenAttempts) {
 }
 
 TEST_F(Uninstall, RetriesStopOnceTheFolderIsGone) {
-  write(dir() + "\\a.txt", "a");
+  write(dir() + "\\korvalen-connect.exe", "client");
   int attempts = 0;
   machine.fails = [&](std::string_view op, std::string_view p) {
     return op == "remove_tree" && p == dir() && ++attempts < 3;

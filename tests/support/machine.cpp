@@ -54,6 +54,11 @@ os::Status Machine::create_dirs(std::string_view p) {
   if (failing("create_dirs", p)) return injected();
   return inner().create_dirs(p);
 }
+
+os::Status Machine::create_dir(std::string_view p) {
+  if (failing("create_dir", p)) return injected();
+  return inner().create_dir(p);
+}
 os::Status Machine::remove_tree(std::string_view p) {
   if (failing("remove_tree", p)) return injected();
   return inner().remove_tree(p);

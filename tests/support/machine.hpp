@@ -42,6 +42,7 @@ class Machine : public ForwardingSystem {
   os::Result<std::string> temp_dir() override;
   os::Result<std::string> user_folder(os::UserFolder which) override;
   os::Status create_dirs(std::string_view p) override;
+  os::Status create_dir(std::string_view p) override;
   os::Status remove_tree(std::string_view p) override;
   os::Status remove_file(std::string_view p) override;
   os::Status copy_file(std::string_view f, std::string_view t) override;

@@ -138,6 +138,7 @@ Result<std::vector<Result<DirEntry>>> HostSystem::list(std::string_view dir) {
 
 Status HostSystem::create_dirs(std::string_view path) {
   const fs::path host = to_host(path);
+  if (!inside_root(host)) return fail_errno(EACCES);
   std::error_code ec;
   fs::create_directories(host, ec);
   if (ec) return fail_ec(ec);
@@ -147,6 +148,7 @@ Status HostSystem::create_dirs(std::string_view path) {
 
 Status HostSystem::remove_tree(std::string_view path) {
   const fs::path host = to_host(path);
+  if (!inside_root(host)) return fail_errno(EACCES);
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0) return fail_errno();
   if (!S_ISDIR(st.st_mode)) {
@@ -160,6 +162,7 @@ Status HostSystem::remove_tree(std::string_view path) {
 
 Status HostSystem::remove_file(std::string_view path) {
   const fs::path host = to_host(path);
+  if (!inside_root(host)) return fail_errno(EACCES);
   struct stat st {};
   if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
   if (::unlink(host.c_str()) != 0) return fail_errno();
@@ -167,13 +170,16 @@ Status HostSystem::remove_file(std::string_view path) {
 }
 
 Status HostSystem::remove_empty_dir(std::string_view path) {
-  if (::rmdir(to_host(path).c_str()) != 0) return fail_errno();
+  const fs::path host = to_host(path);
+  if (!inside_root(host)) return fail_errno(EACCES);
+  if (::rmdir(host.c_str()) != 0) return fail_errno();
   return {};
 }
 
 Status HostSystem::copy_file(std::string_view from, std::string_view to) {
   const fs::path src = to_host(from);
   const fs::path dst = to_host(to);
+  if (!inside_root(dst)) return fail_errno(EACCES);
   std::error_code ec;
   if (fs::is_directory(src, ec)) return fail_errno(EISDIR);
   if (fs::is_directory(dst, ec)) return fail_errno(EISDIR);
@@ -183,7 +189,9 @@ Status HostSystem::copy_file(std::string_view from, std::string_view to) {
 }
 
 Result<std::unique_ptr<FileWriter>> HostSystem::create_file(std::string_view path) {
-  const int fd = ::open(to_host(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const fs::path host = to_host(path);
+  if (!inside_root(host)) return fail_errno(EACCES);
+  const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail_errno();
   return std::make_unique<HostFileWriter>(fd);
 }
@@ -197,6 +205,92 @@ Result<std::string> HostSystem::read_file(std::string_view path) {
   std::ostringstream data;
   data << in.rdbuf();
   return data.str();
+}
+
+namespace {
+
+bool is_drive_letter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool is_sep_char(char c) { return c == '\\' || c == '/'; }
+
+// "." and ".." resolved in the part after a root of `root_len` characters; one
+// backslash between names; a trailing separator kept.
+std::string collapse(std::string_view path, std::size_t root_len) {
+  std::vector<std::string_view> parts;
+  std::size_t i = root_len;
+  while (i < path.size()) {
+    while (i < path.size() && is_sep_char(path[i])) ++i;
+    std::size_t j = i;
+    while (j < path.size() && !is_sep_char(path[j])) ++j;
+    if (j == i) break;
+    const std::string_view part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (part != ".") {
+      parts.push_back(part);
+    }
+    i = j;
+  }
+  std::string out(path.substr(0, root_len));
+  for (auto& c : out)
+    if (c == '/') c = '\\';
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '\\';
+    out += parts[k];
+  }
+  if (!parts.empty() && is_sep_char(path.back())) out += '\\';
+  return out;
+}
+
+}  // namespace
+
+Status HostSystem::create_dir(std::string_view path) {
+  const fs::path host = to_host(path);
+  if (!inside_root(host)) return fail_errno(EACCES);
+  if (::mkdir(host.c_str(), 0755) != 0) return fail_errno();
+  return {};
+}
+
+Result<std::string> HostSystem::full_path(std::string_view path) {
+  if (path.empty()) return fail_errno(ENOENT);
+  std::error_code ec;
+  const std::string cwd = to_windows(fs::current_path(ec));
+  if (ec) return fail_ec(ec);
+  std::string abs;
+  if (path.size() >= 4 && is_sep_char(path[0]) && is_sep_char(path[1]) && (path[2] == '?' || path[2] == '.') &&
+      is_sep_char(path[3])) {
+    return std::string(path);  // a device path is taken as it stands
+  }
+  if (path.size() >= 2 && is_sep_char(path[0]) && is_sep_char(path[1])) {
+    return collapse(path, 2);  // a share: nothing to map
+  } else if (path.size() >= 3 && path[1] == ':' && is_drive_letter(path[0]) && is_sep_char(path[2])) {
+    abs = std::string(path);
+  } else if (path.size() >= 2 && path[1] == ':' && is_drive_letter(path[0])) {
+    // "C:x": relative to the working folder when it is on that drive, else to its root.
+    const bool same_drive = (cwd[0] | 0x20) == (path[0] | 0x20);
+    abs = same_drive ? cwd + "\\" + std::string(path.substr(2)) : std::string(path.substr(0, 2)) + "\\" + std::string(path.substr(2));
+  } else if (is_sep_char(path[0])) {
+    abs = cwd.substr(0, 2) + std::string(path);
+  } else {
+    abs = cwd + "\\" + std::string(path);
+  }
+  const std::string collapsed = collapse(abs, 3);
+  // Existing names in the case they have on disk.
+  std::string out = to_windows(to_host(collapsed));
+  if (collapsed.size() > 3 && is_sep_char(collapsed.back()) && !is_sep_char(out.back())) out += '\\';
+  return out;
+}
+
+Result<std::string> HostSystem::final_path(std::string_view path) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(to_host(path), ec);
+  if (ec) return fail_ec(ec);
+  return to_windows(real);
+}
+
+Result<FileIdentity> HostSystem::identity(std::string_view path) {
+  struct stat st {};
+  if (::stat(to_host(path).c_str(), &st) != 0) return fail_errno();
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 }  // namespace os

@@ -353,3 +353,103 @@ Result<std::string> Win32System::read_file(std::string_view path) {
 }
 
 }  // namespace os
+
+namespace os {
+namespace win32 {
+namespace {
+
+// "\\?\C:\x" → "C:\x", "\\?\UNC\s\x" → "\\s\x"; other text unchanged.
+std::wstring without_long_prefix(std::wstring p) {
+  if (p.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + p.substr(8);
+  if (p.starts_with(L"\\\\?\\")) return p.substr(4);
+  return p;
+}
+
+// Opens what the path names, links followed, for queries only.
+HANDLE open_for_query(std::string_view path) {
+  return CreateFileW(path_w(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The long form of an existing path, or nothing.
+std::optional<std::wstring> long_form(const std::wstring& path) {
+  const std::wstring w = path_w(narrow(path));
+  DWORD n = GetLongPathNameW(w.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring out(n, L'\0');
+  n = GetLongPathNameW(w.c_str(), out.data(), n);
+  if (n == 0 || n >= out.size()) return std::nullopt;
+  out.resize(n);
+  return without_long_prefix(std::move(out));
+}
+
+}  // namespace
+}  // namespace win32
+
+Status Win32System::create_dir(std::string_view path) {
+  if (!CreateDirectoryW(path_w(path).c_str(), nullptr)) return fail_last();
+  return {};
+}
+
+Result<std::string> Win32System::full_path(std::string_view path) {
+  const std::wstring w = wide(path);
+  if (w.empty()) return fail_code(ERROR_INVALID_NAME);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return fail_last();
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return fail_last();
+  full.resize(n);
+  // Short names are expanded in the longest part of the path that exists.
+  const std::size_t root = root_length(narrow(full));
+  std::wstring head = full;
+  std::wstring rest;
+  for (;;) {
+    if (const auto expanded = long_form(head)) {
+      full = *expanded + rest;
+      break;
+    }
+    const std::size_t cut = head.find_last_of(L"\\/");
+    if (cut == std::wstring::npos || cut < root) break;
+    rest = head.substr(cut) + rest;
+    head.resize(cut);
+    if (head.size() < root) break;
+  }
+  return narrow(full);
+}
+
+Result<std::string> Win32System::final_path(std::string_view path) {
+  const HANDLE h = open_for_query(path);
+  if (h == INVALID_HANDLE_VALUE) return fail_last();
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      const DWORD error = GetLastError();
+      CloseHandle(h);
+      return fail_code(error);
+    }
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(n + 1);
+  }
+  CloseHandle(h);
+  return narrow(without_long_prefix(std::move(buffer)));
+}
+
+Result<FileIdentity> Win32System::identity(std::string_view path) {
+  const HANDLE h = open_for_query(path);
+  if (h == INVALID_HANDLE_VALUE) return fail_last();
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!ok) return fail_code(error);
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace os
