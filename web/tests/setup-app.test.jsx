@@ -262,13 +262,16 @@ describe('finishing', () => {
     ['install, box ticked', 'install', false, [['launch_app', { dir: 'D:\\K' }], ['plugin:window|close', { label: 'main' }]]],
     ['install, box cleared', 'install', true, [['plugin:window|close', { label: 'main' }]]],
     ['uninstall', 'uninstall', false, [['plugin:window|close', { label: 'main' }]]],
+    // any other mode text runs as install, but only "install" launches
+    ['an unknown mode, box ticked', 'repair', false, [['plugin:window|close', { label: 'main' }]]],
   ])('%s', async (_, mode, clearBox, expected) => {
     const { bridge } = await start({ app_mode: () => mode, default_install_dir: () => 'D:\\K' });
-    click(mode === 'install' ? 'Установить' : 'Удалить');
+    const installing = mode !== 'uninstall';
+    click(installing ? 'Установить' : 'Удалить');
     await settle();
     if (clearBox) click('Запустить Korvalen Connect сейчас');
     const before = bridge.calls.length;
-    click(mode === 'install' ? 'Завершить' : 'Закрыть');
+    click(installing ? 'Завершить' : 'Закрыть');
     await settle();
     expect(bridge.calls.slice(before).map((c) => [c.cmd, c.args])).toEqual(expected);
   });
