@@ -20,9 +20,10 @@ namespace {
 using Result = engine::OperationResult;
 using Channel = OneShot<Result>;
 
+// Never destroyed: a detached engine thread may still use it while the process ends.
 os::System& process_system() {
-  static const std::unique_ptr<os::System> sys = os::make_system();
-  return *sys;
+  static os::System& sys = *os::make_system().release();
+  return sys;
 }
 
 // Held while an install or uninstall runs in this process; released before the worker

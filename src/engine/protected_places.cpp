@@ -1,6 +1,7 @@
 #include "engine/protected_places.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "engine/constants.hpp"
@@ -143,8 +144,16 @@ class ProtectedPlaces {
         return true;
       }
     }
+    // What the folder is on disk, against each place of the same name: another spelling
+    // of a place (a share of a local folder, a second mount of a volume) is the place.
     if (real) {
-      if (const auto id = sys_.identity(*real); id && ids_.contains(*id)) return true;
+      if (const auto id = sys_.identity(*real)) {
+        const std::string leaf = lowered(file_name(normalize_for_compare(*real)));
+        const auto [first, last] = by_leaf_.equal_range(leaf);
+        for (auto it = first; it != last; ++it) {
+          if (const auto other = sys_.identity(it->second); other && *other == *id) return true;
+        }
+      }
     }
     return false;
   }
@@ -154,19 +163,18 @@ class ProtectedPlaces {
     return !p.empty() && std::find(set.begin(), set.end(), p) != set.end();
   }
 
-  // Adds the place as written and as resolved, each with its ancestors; returns both
-  // normalised forms.
+  // Adds the place as written and with its links resolved, each with the folders above
+  // it, and what the place is on disk; returns both normalised forms. The system's own
+  // places come as full paths already.
   std::vector<std::string> add(std::string_view place) {
     std::vector<std::string> forms;
     if (place.empty() || !is_absolute(place)) return forms;
-    std::string resolved(place);
-    if (auto full = sys_.full_path(place)) resolved = *full;
-    if (auto real = sys_.final_path(resolved)) resolved = *real;
-    for (const std::string& form : {normalize_for_compare(place), normalize_for_compare(resolved)}) {
-      forms.push_back(form);
+    forms.push_back(normalize_for_compare(place));
+    if (auto real = sys_.final_path(place)) forms.push_back(normalize_for_compare(*real));
+    for (const std::string& form : forms) {
       for (std::string n = form; !n.empty(); n = normalized_parent(n)) {
-        if (!texts_.insert(n).second) break;  // its ancestors are in already
-        if (auto id = sys_.identity(n)) ids_.insert(*id);
+        if (!texts_.insert(n).second) break;  // the folders above it are in already
+        by_leaf_.emplace(std::string(file_name(n)), n);
       }
     }
     return forms;
@@ -183,8 +191,8 @@ class ProtectedPlaces {
   }
 
   os::System& sys_;
-  std::set<std::string> texts_;
-  std::set<os::FileIdentity> ids_;
+  std::set<std::string> texts_;                    // each place and every folder above it
+  std::multimap<std::string, std::string> by_leaf_;  // the same, by last name
   std::vector<std::string> windows_, users_, public_;
 };
 

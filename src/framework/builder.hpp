@@ -44,20 +44,28 @@ class Builder {
   Builder& operator=(Builder&&) noexcept;
   ~Builder();
 
-  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  // Each step also chains on a temporary: trellis::Builder().plugin(...).run(context).
+  Builder& plugin(std::unique_ptr<Plugin> plugin) &;
+  Builder&& plugin(std::unique_ptr<Plugin> p) && { return std::move(plugin(std::move(p))); }
 
   // Registers `value` as the state of type T. A second registration of one type is a
   // fatal error: the process ends with a message on standard error.
   template <class T>
-  Builder& manage(T value) {
+  Builder& manage(T value) & {
     const auto name = std::string(type_name<T>());
     if (state_.contains(name)) fatal_state_twice(name);
     state_.emplace(name, std::make_shared<const T>(std::move(value)));
     return *this;
   }
+  template <class T>
+  Builder&& manage(T value) && {
+    return std::move(manage(std::move(value)));
+  }
 
-  Builder& invoke_handler(CommandHandler handler);
-  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(CommandHandler handler) &;
+  Builder&& invoke_handler(CommandHandler h) && { return std::move(invoke_handler(std::move(h))); }
+  Builder& setup(SetupHook hook) &;
+  Builder&& setup(SetupHook h) && { return std::move(setup(std::move(h))); }
 
   // Builds the application, creates its windows, calls the setup hook and runs the
   // event loop. When the loop ends (the last window closed) the process ends with exit

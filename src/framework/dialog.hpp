@@ -36,10 +36,11 @@ class Dialog;
 // One folder request, with the service's defaults: no title, filters, file name or owner.
 class FolderRequest {
  public:
-  FolderRequest& set_directory(std::string folder) {
+  FolderRequest& set_directory(std::string folder) & {
     start_ = std::move(folder);
     return *this;
   }
+  FolderRequest&& set_directory(std::string folder) && { return std::move(set_directory(std::move(folder))); }
   // Shows the picker. `done` is called at most once, on a thread of its own, with the
   // chosen folder or nothing; when the picker cannot be shown it is released uncalled.
   void pick_folder(FolderCallback done) &&;

@@ -40,7 +40,7 @@ std::optional<std::uint32_t> number_arg(Invoke& call, std::string_view command, 
     call.responder.reject(arg_error(command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
     return std::nullopt;
   }
-  if (!v->is_number_unsigned() || v->get<std::uint64_t>() > 0xffffffffu) {
+  if (!v->is_number_integer() || v->get<std::int64_t>() < 0 || v->get<std::int64_t>() > 0xffffffffll) {
     call.responder.reject(arg_error(command, key, "invalid type: " + v->dump() + ", expected u32"));
     return std::nullopt;
   }

@@ -130,8 +130,10 @@ struct MockApp::Impl {
   }
 };
 
-MockApp::MockApp(Builder builder) : impl_(std::make_unique<Impl>()) {
-  impl_->core = std::make_shared<detail::AppCore>(std::move(builder).take_parts(), detail::RunConfig{});
+MockApp::MockApp(Builder builder, std::shared_ptr<const PermissionAuthority> authority) : impl_(std::make_unique<Impl>()) {
+  detail::RunConfig config;
+  config.authority = std::move(authority);
+  impl_->core = std::make_shared<detail::AppCore>(std::move(builder).take_parts(), std::move(config));
   impl_->core->emit_observer = [log = impl_->log](const std::optional<std::string>& target, std::string_view event,
                                                    const nlohmann::json& payload) {
     std::lock_guard lock(log->mutex);
@@ -165,6 +167,18 @@ Reply MockApp::invoke_raw(std::string command, std::vector<std::uint8_t> body, s
   return impl_->call({std::move(command), nullptr, std::move(body), "main", "main",
                       std::string(detail::kAppOrigin) + "/index.html"},
                      timeout);
+}
+
+Reply MockApp::invoke_as(const Caller& caller, std::string command, nlohmann::json args,
+                         std::chrono::milliseconds timeout) {
+  return impl_->call({std::move(command), std::move(args), std::nullopt, caller.window, caller.window, caller.page_url},
+                     timeout);
+}
+
+std::string MockApp::main_title() const {
+  std::promise<std::string> title;
+  impl_->backend->post([&] { title.set_value(impl_->backend->window("main")->title()); });
+  return title.get_future().get();
 }
 
 std::vector<Emitted> MockApp::emitted() const {

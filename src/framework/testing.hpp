@@ -11,6 +11,10 @@
 
 #include "framework/builder.hpp"
 
+namespace trellis {
+class PermissionAuthority;
+}
+
 namespace trellis::testing {
 
 struct Reply {
@@ -24,11 +28,19 @@ struct Emitted {
   nlohmann::json payload;
 };
 
+// Who makes a call: the calling window (its web view bears the same label) and the
+// address of the calling page.
+struct Caller {
+  std::string window = "main";
+  std::string page_url = "trellis://localhost/index.html";
+};
+
 class MockApp {
  public:
   // Builds the application from the builder (plugins, state, handler; the setup hook is
-  // called with the handle). Plugin calls are admitted without a permission check.
-  explicit MockApp(Builder builder);
+  // called with the handle) with one window "main". Calls are judged by `authority`;
+  // without one, plugin calls of the local page are admitted unchecked.
+  explicit MockApp(Builder builder, std::shared_ptr<const PermissionAuthority> authority = nullptr);
   ~MockApp();
 
   AppHandle handle() const;
@@ -40,6 +52,12 @@ class MockApp {
   // The same with a raw byte body instead of JSON arguments.
   Reply invoke_raw(std::string command, std::vector<std::uint8_t> body,
                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  Reply invoke_as(const Caller& caller, std::string command, nlohmann::json args,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // The title of window "main" as the application left it.
+  std::string main_title() const;
 
   // Every event emitted so far, in order.
   std::vector<Emitted> emitted() const;

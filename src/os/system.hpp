@@ -40,6 +40,7 @@ enum class FileKind { File, Directory };
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
+  std::uint64_t file_high = 0;  // the upper half of a 128-bit file number
   auto operator<=>(const FileIdentity&) const = default;
 };
 

@@ -290,7 +290,7 @@ Result<std::string> HostSystem::final_path(std::string_view path) {
 Result<FileIdentity> HostSystem::identity(std::string_view path) {
   struct stat st {};
   if (::stat(to_host(path).c_str(), &st) != 0) return fail_errno();
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 0};
 }
 
 }  // namespace os

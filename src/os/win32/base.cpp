@@ -166,8 +166,9 @@ Result<std::string> Win32System::user_folder(UserFolder which) {
 }
 
 std::vector<std::string> Win32System::known_folders() {
-  // The folders a user or the system keeps things in; virtual folders have no path
-  // and are left out by the query itself.
+  // Asked once per process: the folders a user or the system keeps things in.
+  // Virtual folders have no path and are left out by the query itself.
+  static const std::vector<std::string> folders = [] {
   static const KNOWNFOLDERID* const kFolders[] = {
       &FOLDERID_Profile, &FOLDERID_Desktop, &FOLDERID_Documents, &FOLDERID_Downloads, &FOLDERID_Music,
       &FOLDERID_Pictures, &FOLDERID_Videos, &FOLDERID_Favorites, &FOLDERID_Links, &FOLDERID_SavedGames,
@@ -187,11 +188,13 @@ std::vector<std::string> Win32System::known_folders() {
       &FOLDERID_SystemX86, &FOLDERID_Fonts, &FOLDERID_ResourceDir, &FOLDERID_UserProfiles,
       &FOLDERID_DeviceMetadataStore,
   };
-  std::vector<std::string> out;
-  for (const KNOWNFOLDERID* id : kFolders) {
-    if (auto path = known_folder(*id)) out.push_back(std::move(*path));
-  }
-  return out;
+    std::vector<std::string> out;
+    for (const KNOWNFOLDERID* id : kFolders) {
+      if (auto path = known_folder(*id)) out.push_back(std::move(*path));
+    }
+    return out;
+  }();
+  return folders;
 }
 
 std::uint32_t Win32System::current_process_id() { return GetCurrentProcessId(); }

@@ -3,6 +3,8 @@
 // after windows.h
 #include <winioctl.h>
 
+#include <cstring>
+
 #include "os/win32/win32_system.hpp"
 
 namespace os {
@@ -443,13 +445,22 @@ Result<std::string> Win32System::final_path(std::string_view path) {
 Result<FileIdentity> Win32System::identity(std::string_view path) {
   const HANDLE h = open_for_query(path);
   if (h == INVALID_HANDLE_VALUE) return fail_last();
+  FILE_ID_INFO id{};
+  if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
+    CloseHandle(h);
+    FileIdentity out{id.VolumeSerialNumber, 0, 0};
+    std::memcpy(&out.file, id.FileId.Identifier, 8);
+    std::memcpy(&out.file_high, id.FileId.Identifier + 8, 8);
+    return out;
+  }
+  // Systems without 128-bit file numbers.
   BY_HANDLE_FILE_INFORMATION info{};
   const BOOL ok = GetFileInformationByHandle(h, &info);
   const DWORD error = GetLastError();
   CloseHandle(h);
   if (!ok) return fail_code(error);
   return FileIdentity{info.dwVolumeSerialNumber,
-                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
 }
 
 }  // namespace os
