@@ -137,6 +137,12 @@ def primary_button_at(raw, centre):
     return b > 200 and g < 110 and r > 80
 
 
+def backdrop(raw):
+    """The page's dark violet backdrop, not the empty window's white or black."""
+    r, g, b = Window.pixel(raw, 200, 150)
+    return b > r > g and 20 < b < 140
+
+
 def done_badge(raw):
     """The green badge of the done screen, somewhere in the centre column."""
     for y in range(300, 420, 2):
@@ -246,9 +252,11 @@ def main():
     win = open_window(proc, t0, "install", out)
     if win is None:
         return finish(proc)
+    if wait_screen(win, backdrop, 30) is not None:
+        print(f"note  first paint of the page {1000 * (time.monotonic() - t0):.0f} ms after process start")
     raw = wait_screen(win, lambda r: primary_button_at(r, INSTALL_BUTTON), 30)
     if check(raw is not None, "install: welcome screen with \"Установить\""):
-        print(f"note  first paint of the page {1000 * (time.monotonic() - t0):.0f} ms after process start")
+        print(f"note  welcome screen complete {1000 * (time.monotonic() - t0):.0f} ms after process start")
         check(close_glyph(raw), "install: close glyph on the welcome screen")
     win.save(out / "1-install-welcome.png")
     win.click(INSTALL_BUTTON)
