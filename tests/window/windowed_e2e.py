@@ -252,6 +252,7 @@ def main():
     win = open_window(proc, t0, "install", out)
     if win is None:
         return finish(proc)
+    print(f"note  window mapped {1000 * (time.monotonic() - t0):.0f} ms after process start")
     if wait_screen(win, backdrop, 30) is not None:
         print(f"note  first paint of the page {1000 * (time.monotonic() - t0):.0f} ms after process start")
     raw = wait_screen(win, lambda r: primary_button_at(r, INSTALL_BUTTON), 30)
