@@ -2,7 +2,7 @@
 // a screenshot of every screen under build/page-look/, and the layout rules that only
 // a browser can show.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -58,6 +58,40 @@ const SCREENS = [
   ['7-install-failed', { mode: 'install', to: 'progress', run: 'fail', fraction: 0.5, lines: 5 }],
   ['8-seven-lines', { mode: 'install', to: 'progress', run: 'hang', fraction: 1.5, lines: 7 }],
 ];
+
+describe('the page build', () => {
+  it('is four files: the shell, one module script, one style sheet, the logo', () => {
+    const files = readdirSync(dist, { recursive: true }).filter((f) => f.includes('.')).sort();
+    assert.equal(files.length, 4, files.join(', '));
+    const [script] = files.filter((f) => /^assets\/index-[\w-]{8}\.js$/.test(f));
+    const [sheet] = files.filter((f) => /^assets\/index-[\w-]{8}\.css$/.test(f));
+    const [logo] = files.filter((f) => /^assets\/logo-[\w-]{8}\.png$/.test(f));
+    assert.ok(script && sheet && logo && files.includes('index.html'), files.join(', '));
+    assert.equal(
+      readFileSync(join(dist, 'index.html'), 'utf8'),
+      [
+        '<!doctype html>',
+        '<html lang="ru">',
+        '  <head>',
+        '    <meta charset="UTF-8" />',
+        '    <meta name="viewport" content="width=device-width, initial-scale=1.0" />',
+        '    <title>Установка Korvalen Connect</title>',
+        `    <script type="module" crossorigin src="/${script}"></script>`,
+        `    <link rel="stylesheet" crossorigin href="/${sheet}">`,
+        '  </head>',
+        '  <body>',
+        '    <div id="root"></div>',
+        '  </body>',
+        '</html>',
+        '',
+      ].join('\n'),
+    );
+    // the script names the logo by its key; a 128 x 128 RGBA PNG
+    assert.ok(readFileSync(join(dist, script), 'utf8').includes(`"/${logo}"`));
+    const png = readFileSync(join(dist, logo));
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20), png[24], png[25]], [128, 128, 8, 6]);
+  });
+});
 
 describe('the built page in Chromium', () => {
   it('renders every screen (screenshots in build/page-look)', async () => {
