@@ -181,8 +181,8 @@ int child_prepare(const char* root, const char* archive_path) {
   os::HostSystem sys(root);
   const auto result = engine::prepare_payload(sys, archive);
   const auto expected = engine::payload_folder(sys);
-  if (!result || !expected || *result != *expected) {
-    std::fprintf(stderr, "prepare_payload: %s\n", result ? result->c_str() : result.error().text.c_str());
+  if (!result || !expected || result->folder != *expected) {
+    std::fprintf(stderr, "prepare_payload: %s\n", result ? result->folder.c_str() : result.error().text.c_str());
     return 1;
   }
   return 0;
