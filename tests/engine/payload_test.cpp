@@ -275,7 +275,7 @@ TEST_F(PreparePayload, AFailingEntryAmongManyEndsInTheFallbacks) {
       std::vector<ZipItem> items;
       for (std::size_t i = 0; i < 20; ++i) {
         const std::string name = "binaries\\entry" + std::to_string(i) + ".bin";
-        const std::string data = test::sample_data(i == 0 ? 2'000'000 : 20'000 + 5'000 * i, 300 + i);
+        const std::string data = test::sample_data(i == 0 ? 600'000 : 10'000 + 2'000 * i, 300 + i);
         items.push_back(i == position ? fault.bad(name, data) : ZipItem{.name = name, .data = data});
       }
       items.insert(items.begin() + 5, ZipItem{.name = "..\\climbs-" + tag, .data = "out"});

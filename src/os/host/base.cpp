@@ -1,5 +1,6 @@
 // Environment, places, path mapping, streams and time.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,8 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "os/host/host_system.hpp"
+#include "os/host/name_index.hpp"
 #include "os/text.hpp"
 
 namespace os {
@@ -24,38 +27,47 @@ namespace {
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
+bool exists_exactly(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.empty() ? "." : p.c_str(), &st) == 0;
 }
 
 // Appends the components of rel to base, each matched to an existing entry of the
-// same name in any ASCII case when the exact one is absent.
+// same name in any ASCII case when the exact one is absent. Once a component matches
+// nothing, the rest are appended as they are: nothing exists below it.
 fs::path resolve(fs::path base, std::string_view rel) {
-  const fs::path floor = base;  // ".." never leads above the drive
-  std::size_t i = 0;
-  while (i < rel.size()) {
+  std::vector<std::string_view> parts;
+  bool plain = true;  // no "." or "..": the whole path can be tried at once
+  for (std::size_t i = 0; i < rel.size();) {
     while (i < rel.size() && is_sep(rel[i])) ++i;
     std::size_t j = i;
     while (j < rel.size() && !is_sep(rel[j])) ++j;
     if (j == i) break;
-    const std::string part(rel.substr(i, j - i));
+    parts.push_back(rel.substr(i, j - i));
+    plain = plain && parts.back() != "." && parts.back() != "..";
     i = j;
+  }
+  if (plain) {
+    fs::path exact = base;
+    for (const auto part : parts) exact /= part;
+    if (exists_exactly(exact)) return exact;
+  }
+  const fs::path floor = base;  // ".." never leads above the drive
+  bool missing = false;
+  for (const auto part : parts) {
     if (part == ".") continue;
     if (part == "..") {
       if (base != floor) base = base.parent_path();
+      missing = false;
       continue;
     }
     fs::path exact = base / part;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(exact, ec)) && fs::is_directory(base.empty() ? "." : base, ec)) {
-      for (const auto& entry : fs::directory_iterator(base.empty() ? "." : base, ec)) {
-        if (iequal(entry.path().filename().string(), part)) {
-          exact = base / entry.path().filename();
-          break;
-        }
+    if (!missing && !exists_exactly(exact)) {
+      const fs::path dir = base.empty() ? fs::current_path() : fs::absolute(base);
+      if (const auto actual = host::find_name(dir, part)) {
+        exact = base / *actual;
+      } else {
+        missing = true;
       }
     }
     base = std::move(exact);

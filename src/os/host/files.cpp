@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "os/host/host_system.hpp"
+#include "os/host/name_index.hpp"
 
 namespace os {
 namespace fs = std::filesystem;
@@ -139,7 +140,8 @@ Result<std::vector<Result<DirEntry>>> HostSystem::list(std::string_view dir) {
 Status HostSystem::create_dirs(std::string_view path) {
   const fs::path host = to_host(path);
   std::error_code ec;
-  fs::create_directories(host, ec);
+  if (fs::is_directory(host, ec)) return {};
+  host::changed(host, [&] { fs::create_directories(host, ec); });
   if (ec) return fail_ec(ec);
   if (!fs::is_directory(host, ec)) return fail_errno(EEXIST);
   return {};
@@ -154,7 +156,9 @@ Status HostSystem::remove_tree(std::string_view path) {
     if (S_ISLNK(st.st_mode)) return ::unlink(host.c_str()) == 0 ? Status{} : fail_errno();
     return fail_errno(ENOTDIR);
   }
-  if (const int e = remove_below_and_dir(host); e != 0) return fail_errno(e);
+  const int e = remove_below_and_dir(host);
+  host::forget_below(host);
+  if (e != 0) return fail_errno(e);
   return {};
 }
 
@@ -162,12 +166,13 @@ Status HostSystem::remove_file(std::string_view path) {
   const fs::path host = to_host(path);
   struct stat st {};
   if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
-  if (::unlink(host.c_str()) != 0) return fail_errno();
+  if (host::changed(host, [&] { return ::unlink(host.c_str()); }) != 0) return fail_errno();
   return {};
 }
 
 Status HostSystem::remove_empty_dir(std::string_view path) {
-  if (::rmdir(to_host(path).c_str()) != 0) return fail_errno();
+  const fs::path host = to_host(path);
+  if (host::changed(host, [&] { return ::rmdir(host.c_str()); }) != 0) return fail_errno();
   return {};
 }
 
@@ -177,13 +182,20 @@ Status HostSystem::copy_file(std::string_view from, std::string_view to) {
   std::error_code ec;
   if (fs::is_directory(src, ec)) return fail_errno(EISDIR);
   if (fs::is_directory(dst, ec)) return fail_errno(EISDIR);
-  fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+  const auto copy = [&] { fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec); };
+  if (fs::exists(fs::symlink_status(dst, ec))) {
+    copy();
+  } else {
+    host::changed(dst, copy);  // a new name in its folder
+  }
   if (ec) return fail_ec(ec);
   return {};
 }
 
 Result<std::unique_ptr<FileWriter>> HostSystem::create_file(std::string_view path) {
-  const int fd = ::open(to_host(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const fs::path host = to_host(path);
+  const int fd =
+      host::changed(host, [&] { return ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); });
   if (fd < 0) return fail_errno();
   return std::make_unique<HostFileWriter>(fd);
 }
