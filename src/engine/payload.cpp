@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +19,8 @@ namespace {
 
 // Each worker's piece between the inflater and the file.
 constexpr std::size_t kCopyBufferSize = 256 * 1024;
+// Entries smaller than this are not worth a thread of their own.
+constexpr std::uint64_t kSideBySideMin = 64 * 1024;
 constexpr std::string_view kNoPayload =
     "Не найдены файлы приложения (payload). В сборке они кладутся рядом с установщиком.";
 
@@ -97,13 +100,15 @@ std::string target_key(std::string_view name) {
   return key;
 }
 
+// A run of entries that one worker unpacks one after another in directory order.
+struct Job {
+  std::vector<std::size_t> entries;
+  std::uint64_t size = 0;  // unpacked bytes
+};
+
 // The entries, grouped so that entries which may write the same target are handled
-// one after another in directory order by one worker; the groups largest first.
-std::vector<std::vector<std::size_t>> unpack_jobs(const zip::Archive& archive) {
-  struct Job {
-    std::vector<std::size_t> entries;
-    std::uint64_t size = 0;
-  };
+// by one worker; the groups largest first.
+std::vector<Job> unpack_jobs(const zip::Archive& archive) {
   std::vector<Job> jobs;
   std::map<std::string, std::size_t> by_key;
   const auto& entries = archive.entries();
@@ -114,24 +119,28 @@ std::vector<std::vector<std::size_t>> unpack_jobs(const zip::Archive& archive) {
     jobs[it->second].size += entries[i].size;
   }
   std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.size > b.size; });
-  std::vector<std::vector<std::size_t>> out;
-  out.reserve(jobs.size());
-  for (auto& job : jobs) out.push_back(std::move(job.entries));
-  return out;
+  return jobs;
 }
 
 // Unpacks every entry below folder, a few at a time; false when any entry failed.
-// After the first failure no further entry is started and those under way stop.
+// Helper threads take the large jobs, largest first; this thread takes the rest from
+// the small end, so that many small files are made by one thread, not fought over.
+// After the first failure no further job is started and those under way stop.
 bool unpack_all(os::System& sys, const zip::Archive& archive, const std::string& folder) {
   const auto jobs = unpack_jobs(archive);
-  std::atomic<std::size_t> next{0};
+  std::mutex queue;
+  std::size_t front = 0, back = jobs.size();  // the jobs not yet taken
   std::atomic<bool> failed{false};
-  const auto work = [&] {
+  const auto take = [&](bool helper) -> const Job* {
+    const std::lock_guard lock(queue);
+    if (front == back || failed.load()) return nullptr;
+    if (helper) return jobs[front].size >= kSideBySideMin ? &jobs[front++] : nullptr;
+    return &jobs[--back];
+  };
+  const auto work = [&](bool helper) {
     const auto buffer = std::make_unique<std::uint8_t[]>(kCopyBufferSize);
-    for (;;) {
-      const std::size_t job = next.fetch_add(1);
-      if (job >= jobs.size() || failed.load()) return;
-      for (const std::size_t index : jobs[job]) {
+    while (const Job* job = take(helper)) {
+      for (const std::size_t index : job->entries) {
         if (!unpack_entry(sys, archive, index, folder, {buffer.get(), kCopyBufferSize}, failed)) {
           failed.store(true);
           return;
@@ -139,16 +148,18 @@ bool unpack_all(os::System& sys, const zip::Archive& archive, const std::string&
       }
     }
   };
-  const std::size_t workers = std::min<std::size_t>(os::usable_processors(), jobs.size());
+  const auto large = static_cast<std::size_t>(
+      std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return job.size >= kSideBySideMin; }));
+  const std::size_t workers = std::min<std::size_t>({os::usable_processors(), large + 1, jobs.size()});
   std::vector<std::thread> helpers;
   for (std::size_t i = 1; i < workers; ++i) {
     try {
-      helpers.emplace_back(work);
+      helpers.emplace_back(work, true);
     } catch (const std::system_error&) {
       break;  // no more threads to be had: the ones running share the work
     }
   }
-  work();
+  work(false);
   for (auto& helper : helpers) helper.join();
   return !failed.load();
 }

@@ -47,10 +47,17 @@ fs::path resolve(fs::path base, std::string_view rel) {
     plain = plain && parts.back() != "." && parts.back() != "..";
     i = j;
   }
-  if (plain) {
-    fs::path exact = base;
-    for (const auto part : parts) exact /= part;
+  if (plain && !parts.empty()) {
+    // Most paths exist as written, or all but their last component does.
+    fs::path parent = base;
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) parent /= parts[k];
+    fs::path exact = parent / parts.back();
     if (exists_exactly(exact)) return exact;
+    if (parts.size() == 1 || exists_exactly(parent)) {
+      const fs::path dir = parent.empty() ? fs::current_path() : fs::absolute(parent);
+      if (const auto actual = host::find_name(dir, parts.back())) return parent / *actual;
+      return exact;
+    }
   }
   const fs::path floor = base;  // ".." never leads above the drive
   bool missing = false;

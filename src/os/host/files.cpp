@@ -1,5 +1,6 @@
 // File system over the host's own, under the machine root.
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "os/host/host_system.hpp"
@@ -48,6 +50,41 @@ class HostFileWriter : public FileWriter {
  private:
   int fd_;
 };
+
+// Closes a descriptor when the scope ends.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+// Copies size bytes from the start of in to the start of out; false with errno set.
+bool copy_bytes(int in, int out, std::uint64_t size) {
+  off_t offset = 0;
+  while (static_cast<std::uint64_t>(offset) < size) {
+    const ssize_t n = ::sendfile(out, in, &offset, static_cast<std::size_t>(size - static_cast<std::uint64_t>(offset)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS) && offset == 0) break;  // no sendfile here: read and write
+    if (n < 0) return false;
+    if (n == 0) return true;  // the source got shorter meanwhile
+  }
+  if (static_cast<std::uint64_t>(offset) >= size) return true;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return false;
+      done += w;
+    }
+  }
+}
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -141,7 +178,7 @@ Status HostSystem::create_dirs(std::string_view path) {
   const fs::path host = to_host(path);
   std::error_code ec;
   if (fs::is_directory(host, ec)) return {};
-  host::changed(host, [&] { fs::create_directories(host, ec); });
+  host::changed(host, host::Effect::Creates, [&] { return fs::create_directories(host, ec), !ec; });
   if (ec) return fail_ec(ec);
   if (!fs::is_directory(host, ec)) return fail_errno(EEXIST);
   return {};
@@ -166,37 +203,54 @@ Status HostSystem::remove_file(std::string_view path) {
   const fs::path host = to_host(path);
   struct stat st {};
   if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
-  if (host::changed(host, [&] { return ::unlink(host.c_str()); }) != 0) return fail_errno();
+  if (!host::changed(host, host::Effect::Removes, [&] { return ::unlink(host.c_str()) == 0; })) return fail_errno();
   return {};
 }
 
 Status HostSystem::remove_empty_dir(std::string_view path) {
   const fs::path host = to_host(path);
-  if (host::changed(host, [&] { return ::rmdir(host.c_str()); }) != 0) return fail_errno();
+  if (!host::changed(host, host::Effect::Removes, [&] { return ::rmdir(host.c_str()) == 0; })) return fail_errno();
   return {};
 }
 
 Status HostSystem::copy_file(std::string_view from, std::string_view to) {
   const fs::path src = to_host(from);
   const fs::path dst = to_host(to);
-  std::error_code ec;
-  if (fs::is_directory(src, ec)) return fail_errno(EISDIR);
-  if (fs::is_directory(dst, ec)) return fail_errno(EISDIR);
-  const auto copy = [&] { fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec); };
-  if (fs::exists(fs::symlink_status(dst, ec))) {
-    copy();
-  } else {
-    host::changed(dst, copy);  // a new name in its folder
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail_errno();
+  const Descriptor in_guard{in};
+  struct stat from_st {};
+  if (::fstat(in, &from_st) != 0) return fail_errno();
+  if (S_ISDIR(from_st.st_mode)) return fail_errno(EISDIR);
+  const mode_t mode = from_st.st_mode & 07777;
+  int out = -1;
+  // Not truncated on opening: the target may be the source itself under another name.
+  if (!host::changed(dst, host::Effect::Creates, [&] {
+        out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+        return out >= 0;
+      })) {
+    return fail_errno();
   }
-  if (ec) return fail_ec(ec);
+  Descriptor out_guard{out};
+  struct stat to_st {};
+  if (::fstat(out, &to_st) != 0) return fail_errno();
+  if (to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino) return fail_errno(EEXIST);
+  if (!copy_bytes(in, out, static_cast<std::uint64_t>(from_st.st_size))) return fail_errno();
+  if (::ftruncate(out, from_st.st_size) != 0) return fail_errno();
+  if ((to_st.st_mode & 07777) != mode && ::fchmod(out, mode) != 0) return fail_errno();
+  if (::close(out_guard.release()) != 0) return fail_errno();
   return {};
 }
 
 Result<std::unique_ptr<FileWriter>> HostSystem::create_file(std::string_view path) {
   const fs::path host = to_host(path);
-  const int fd =
-      host::changed(host, [&] { return ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); });
-  if (fd < 0) return fail_errno();
+  int fd = -1;
+  if (!host::changed(host, host::Effect::Creates, [&] {
+        fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return fd >= 0;
+      })) {
+    return fail_errno();
+  }
   return std::make_unique<HostFileWriter>(fd);
 }
 

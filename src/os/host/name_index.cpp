@@ -97,7 +97,7 @@ void forget_below(const fs::path& path) {
 
 namespace detail {
 
-ChangeScope::ChangeScope(const fs::path& path) : path_(path) {
+ChangeScope::ChangeScope(const fs::path& path, Effect effect) : path_(path), effect_(effect) {
   lock().lock();
   const auto& all = folders();
   const auto it = all.find(path_.parent_path().native());
@@ -112,13 +112,14 @@ ChangeScope::~ChangeScope() {
   auto& all = folders();
   const auto it = all.find(path_.parent_path().native());
   if (it != all.end()) {
-    const auto stamp = stamp_of(path_.parent_path());
-    bool keep = trusted_ && stamp.has_value();
+    // Kept only when nothing else changed the folder and the change's outcome is known.
+    bool keep = trusted_ && succeeded_;
+    const auto stamp = keep ? stamp_of(path_.parent_path()) : std::nullopt;
+    keep = keep && stamp.has_value();
     if (keep) {
       const std::string name = path_.filename().string();
       const std::string key = folded(name);
-      struct stat st {};
-      if (::lstat(path_.c_str(), &st) == 0) {
+      if (effect_ == Effect::Creates) {
         it->second.names.try_emplace(key, name);
       } else if (const auto found = it->second.names.find(key);
                  found != it->second.names.end() && found->second == name) {

@@ -25,10 +25,14 @@ namespace os::host {
 // nothing when there is none. dir is absolute.
 std::optional<std::string> find_name(const std::filesystem::path& dir, std::string_view name);
 
-// Runs change, which creates or removes the entry at path (an absolute path), and
-// folds its outcome into the index of path's folder. Changes go one at a time.
+// What a change does to the entry at its path when it succeeds.
+enum class Effect { Creates, Removes };
+
+// Runs change, which returns whether it succeeded in making or removing the entry at
+// path (an absolute path), and folds its outcome into the index of path's folder.
+// Changes go one at a time. errno is as the change left it.
 template <class Change>
-auto changed(const std::filesystem::path& path, Change&& change) -> decltype(change());
+bool changed(const std::filesystem::path& path, Effect effect, Change&& change);
 
 // Forgets every folder at or below path (absolute): for a removal of a whole tree.
 void forget_below(const std::filesystem::path& path);
@@ -36,21 +40,26 @@ void forget_below(const std::filesystem::path& path);
 namespace detail {
 class ChangeScope {
  public:
-  explicit ChangeScope(const std::filesystem::path& path);  // takes the lock, notes the folder
-  ~ChangeScope();                                           // folds the change in, releases
+  ChangeScope(const std::filesystem::path& path, Effect effect);  // takes the lock, notes the folder
+  ~ChangeScope();                                                  // folds the change in, releases
   ChangeScope(const ChangeScope&) = delete;
   ChangeScope& operator=(const ChangeScope&) = delete;
+  void succeeded() { succeeded_ = true; }
 
  private:
   const std::filesystem::path& path_;
+  Effect effect_;
   bool trusted_ = false;
+  bool succeeded_ = false;
 };
 }  // namespace detail
 
 template <class Change>
-auto changed(const std::filesystem::path& path, Change&& change) -> decltype(change()) {
-  detail::ChangeScope scope(path);
-  return change();
+bool changed(const std::filesystem::path& path, Effect effect, Change&& change) {
+  detail::ChangeScope scope(path, effect);
+  const bool ok = change();
+  if (ok) scope.succeeded();
+  return ok;
 }
 
 }  // namespace os::host
