@@ -1,7 +1,7 @@
 // Install speed on the host build, measured in one run against what a user would do
 // by hand with the same archive: the setup program's silent install (the program
 // itself, its payload taken from the archive file) against `unzip -q` followed by
-// `cp -r` of the unpacked folder. Each runs in a child process whose wall time and
+// `cp -r` of the unpacked folder, into the same folders of the machine. Each runs in a child process whose wall time and
 // peak resident memory are measured, first on every core, then pinned to one core
 // (as `taskset -c 0` pins). Two payloads: one shaped like the shipped one, and 2,000
 // small files in one folder. The unpack step alone is timed against `unzip -q` too.
@@ -255,33 +255,36 @@ bool same_files(const fs::path& a, const fs::path& b) {
 }
 
 struct Comparison {
-  double ours = 0, theirs = 0;
-  long our_rss_kib = 0, their_rss_kib = 0;
-  double ratio() const { return ours / theirs; }
+  double ours = 0;
+  std::vector<double> theirs;  // one per baseline
+  long our_rss_kib = 0;
+  double ratio(std::size_t baseline) const { return ours / theirs[baseline]; }
 };
 
-// Alternates the two runs, each after removing what the other left, and takes the
-// median wall time of each; the page cache is flushed before every run.
-Comparison compare(int rounds, const std::function<void()>& clean, const Run& mine, const Run& baseline) {
-  std::vector<double> ours, theirs;
+// Takes turns among the runs (ours, then each baseline, the order turning each round),
+// each after removing what the others left, and takes the median wall time of each;
+// the page cache is flushed before every run.
+Comparison compare(int rounds, const std::function<void()>& clean, const Run& mine, const std::vector<Run>& baselines) {
+  std::vector<const Run*> runs{&mine};
+  for (const Run& run : baselines) runs.push_back(&run);
+  std::vector<std::vector<double>> times(runs.size());
   Comparison c;
   for (int round = 0; round < rounds; ++round) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool is_mine = (turn == 0) == (round % 2 == 0);
+    for (std::size_t turn = 0; turn < runs.size(); ++turn) {
+      const std::size_t which = (turn + static_cast<std::size_t>(round)) % runs.size();
       clean();
       sync();
-      const Measure m = measure(is_mine ? mine : baseline);
-      if (!m.ok && is_mine) {
+      const Measure m = measure(*runs[which]);
+      if (!m.ok && which == 0) {
         std::fprintf(stderr, "%s failed\n", mine.argv[0].c_str());
         std::exit(1);
       }
-      (is_mine ? ours : theirs).push_back(m.seconds);
-      long& rss = is_mine ? c.our_rss_kib : c.their_rss_kib;
-      rss = std::max(rss, m.max_rss_kib);
+      times[which].push_back(m.seconds);
+      if (which == 0) c.our_rss_kib = std::max(c.our_rss_kib, m.max_rss_kib);
     }
   }
-  c.ours = median(ours);
-  c.theirs = median(theirs);
+  c.ours = median(times[0]);
+  for (std::size_t i = 1; i < runs.size(); ++i) c.theirs.push_back(median(times[i]));
   return c;
 }
 
@@ -339,7 +342,9 @@ int main(int argc, char** argv) {
   const fs::path temp = machine / "drive_c/users" / os::HostSystem::kUserName / "AppData/Local/Temp";
   const fs::path payload_dir = temp / "korvalen-payload";
   const fs::path installed = machine / "drive_c/bench";
-  const fs::path unzipped = work / "unzipped", copied = work / "copied";
+  // By hand, the archive is unpacked into the same temporary folder and copied into
+  // the same folder of programs as the install uses: both pay the same path lengths.
+  const fs::path unzipped = temp / "by-hand", copied = machine / "drive_c/bench/by-hand";
   const auto clean = [&] {
     for (const auto& p : {payload_dir, installed, unzipped, copied}) fs::remove_all(p);
   };
@@ -350,25 +355,40 @@ int main(int argc, char** argv) {
                .quiet = true};
   };
   // unzip warns (exit 1) about the backslashes it turns into slashes: its status is not ours.
-  const auto by_hand = [&](const fs::path& archive, bool one_core) {
-    const std::string script = "unzip -q -o '" + archive.string() + "' -d '" + unzipped.string() + "'; cp -r '" +
-                               unzipped.string() + "' '" + copied.string() + "'";
+  // With remove, the unpacked folder is removed after the copy, as the install does.
+  const auto by_hand = [&](const fs::path& archive, bool one_core, bool remove) {
+    std::string script = "unzip -q -o '" + archive.string() + "' -d '" + unzipped.string() + "'; cp -r '" +
+                         unzipped.string() + "' '" + copied.string() + "'";
+    if (remove) script += " && rm -r '" + unzipped.string() + "'";
     return Run{.argv = {"sh", "-c", script}, .one_core = one_core, .quiet = true};
+  };
+  const auto both = [&](const fs::path& archive, bool one_core) {
+    return std::vector<Run>{by_hand(archive, one_core, false), by_hand(archive, one_core, true)};
   };
 
   bool met = true;
   const double rss_limit_kib = static_cast<double>(archive_size) / 1024 + 32 * 1024;
-  std::printf("%-44s %9s %9s %7s %6s %12s\n", "", "ours (s)", "base (s)", "ratio", "goal", "peak RSS KiB");
+  std::printf("baseline A: unzip -q, then cp -r; baseline B: the same, then rm -r of the unpacked folder (the\n"
+              "same work as the install, which removes its unpacked copy). Goals are for B.\n\n");
+  std::printf("%-40s %8s %8s %6s %8s %6s %5s %12s\n", "", "ours s", "A s", "ratio", "B s", "ratio", "goal",
+              "peak RSS KiB");
   const auto row = [&](const char* what, const Comparison& c, double goal) {
-    met = met && c.ratio() <= goal;
-    std::printf("%-44s %9.3f %9.3f %7.3f %6.2f %12ld\n", what, c.ours, c.theirs, c.ratio(), goal, c.our_rss_kib);
+    const std::size_t judged = c.theirs.size() - 1;
+    met = met && c.ratio(judged) <= goal;
+    if (c.theirs.size() == 2) {
+      std::printf("%-40s %8.3f %8.3f %6.3f %8.3f %6.3f %5.2f %12ld\n", what, c.ours, c.theirs[0], c.ratio(0),
+                  c.theirs[1], c.ratio(1), goal, c.our_rss_kib);
+    } else {
+      std::printf("%-40s %8.3f %8.3f %6.3f %8s %6s %5.2f %12ld\n", what, c.ours, c.theirs[0], c.ratio(0), "", "",
+                  goal, c.our_rss_kib);
+    }
   };
 
   const auto check_install = [&](const fs::path& archive, const char* what) {
     clean();
     const Measure m = measure(install(archive, false));
-    if (!m.ok || !fs::exists(unzipped.parent_path())) return false;
-    (void)measure(by_hand(archive, false));
+    if (!m.ok) return false;
+    (void)measure(by_hand(archive, false, false));
     const bool same = same_files(unzipped, installed / "Korvalen Connect");
     const bool no_payload_left = !fs::exists(payload_dir);
     if (!same || !no_payload_left) {
@@ -379,20 +399,20 @@ int main(int argc, char** argv) {
   };
   if (!check_install(shipped, "shipped") || !check_install(work / "many.zip", "many")) return 1;
 
-  const Comparison all = compare(rounds, clean, install(shipped, false), by_hand(shipped, false));
-  row("install vs unzip + cp, shipped shape", all, cores >= 4 ? 0.5 : 1.0);
-  const Comparison one = compare(rounds, clean, install(shipped, true), by_hand(shipped, true));
+  const Comparison all = compare(rounds, clean, install(shipped, false), both(shipped, false));
+  row("install, shipped shape", all, cores >= 4 ? 0.5 : 1.0);
+  const Comparison one = compare(rounds, clean, install(shipped, true), both(shipped, true));
   row("  the same on one core", one, 1.0);
-  const Comparison many = compare(rounds, clean, install(work / "many.zip", false), by_hand(work / "many.zip", false));
-  row("install vs unzip + cp, 2,000 files in a folder", many, 1.0);
-  const Comparison many_one =
-      compare(rounds, clean, install(work / "many.zip", true), by_hand(work / "many.zip", true));
+  const fs::path many_zip = work / "many.zip";
+  const Comparison many = compare(rounds, clean, install(many_zip, false), both(many_zip, false));
+  row("install, 2,000 files in a folder", many, 1.0);
+  const Comparison many_one = compare(rounds, clean, install(many_zip, true), both(many_zip, true));
   row("  the same on one core", many_one, 1.0);
 
   const Run unpack{.argv = {self, "--child-prepare", machine.string(), shipped.string()}};
   const Run unzip_only{.argv = {"unzip", "-q", "-o", shipped.string(), "-d", unzipped.string()}, .quiet = true};
-  const Comparison step = compare(rounds, clean, unpack, unzip_only);
-  row("unpack step alone vs unzip -q, shipped shape", step, 1.0);
+  const Comparison step = compare(rounds, clean, unpack, {unzip_only});
+  row("unpack step alone vs unzip -q (A), shipped", step, 1.0);
 
   const long rss = std::max({all.our_rss_kib, one.our_rss_kib, step.our_rss_kib});
   met = met && rss <= rss_limit_kib;

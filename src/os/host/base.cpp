@@ -35,9 +35,10 @@ bool exists_exactly(const fs::path& p) {
 // Appends the components of rel to base, each matched to an existing entry of the
 // same name in any ASCII case when the exact one is absent. Once a component matches
 // nothing, the rest are appended as they are: nothing exists below it.
-fs::path resolve(fs::path base, std::string_view rel) {
+// The components of rel, and whether none of them is "." or "..".
+std::pair<std::vector<std::string_view>, bool> split_components(std::string_view rel) {
   std::vector<std::string_view> parts;
-  bool plain = true;  // no "." or "..": the whole path can be tried at once
+  bool plain = true;
   for (std::size_t i = 0; i < rel.size();) {
     while (i < rel.size() && is_sep(rel[i])) ++i;
     std::size_t j = i;
@@ -47,6 +48,18 @@ fs::path resolve(fs::path base, std::string_view rel) {
     plain = plain && parts.back() != "." && parts.back() != "..";
     i = j;
   }
+  return {std::move(parts), plain};
+}
+
+// The components of rel when none is "." or "..".
+std::optional<std::vector<std::string_view>> components(std::string_view rel) {
+  auto [parts, plain] = split_components(rel);
+  if (!plain) return std::nullopt;
+  return std::move(parts);
+}
+
+fs::path resolve(fs::path base, std::string_view rel) {
+  const auto [parts, plain] = split_components(rel);
   if (plain && !parts.empty()) {
     // Most paths exist as written, or all but their last component does.
     fs::path parent = base;
@@ -112,15 +125,47 @@ std::unique_ptr<System> make_system() {
   return std::make_unique<HostSystem>(fs::path(home != nullptr ? home : "/tmp") / ".korvalen-host");
 }
 
-fs::path HostSystem::to_host(std::string_view p) const {
+namespace {
+
+// The host folder a Windows path starts from, and the rest of the path below it.
+std::pair<fs::path, std::string_view> start_of(const fs::path& root, std::string_view p) {
   if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) {
     const char drive = lower(p[0]);
-    const fs::path base = drive == 'z' ? fs::path("/") : root_ / (std::string("drive_") + drive);
-    return resolve(base, p.substr(2));
+    return {drive == 'z' ? fs::path("/") : root / (std::string("drive_") + drive), p.substr(2)};
   }
-  if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) return resolve(root_ / "unc", p.substr(2));
-  if (!p.empty() && is_sep(p[0])) return resolve(root_ / "drive_c", p);
-  return resolve(fs::path(), p);
+  if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) return {root / "unc", p.substr(2)};
+  if (!p.empty() && is_sep(p[0])) return {root / "drive_c", p};
+  return {fs::path(), p};
+}
+
+}  // namespace
+
+fs::path HostSystem::to_host(std::string_view p) const {
+  const auto [base, rel] = start_of(root_, p);
+  return resolve(base, rel);
+}
+
+std::optional<fs::path> HostSystem::to_host_as_written(std::string_view p) const {
+  auto [path, rel] = start_of(root_, p);
+  const auto parts = components(rel);
+  if (!parts) return std::nullopt;
+  for (const auto part : *parts) path /= part;
+  return path;
+}
+
+std::optional<std::pair<fs::path, std::string>> HostSystem::to_host_split(std::string_view p,
+                                                                           bool as_written) const {
+  std::size_t start = p.size();
+  while (start > 0 && !is_sep(p[start - 1])) --start;
+  if (start == 0 && p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) {
+    start = 2;  // "C:name"
+  }
+  const std::string_view name = p.substr(start);
+  if (name.empty() || name == "." || name == ".." || name.find(':') != std::string_view::npos) return std::nullopt;
+  if (!as_written) return std::pair{to_host(p.substr(0, start)), std::string(name)};
+  auto folder = to_host_as_written(p.substr(0, start));
+  if (!folder) return std::nullopt;
+  return std::pair{std::move(*folder), std::string(name)};
 }
 
 std::string HostSystem::to_windows(const fs::path& host_path) const {

@@ -1,4 +1,5 @@
 // File system over the host's own, under the machine root.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -86,6 +87,19 @@ bool copy_bytes(int in, int out, std::uint64_t size) {
   }
 }
 
+// Runs change(target) on the host path of a Windows path, the path's last name looked
+// up and the change folded into the name index in one go.
+template <class Fn>
+bool change_entry(const HostSystem& sys, std::string_view path, host::Effect effect, Fn&& change) {
+  // The folder as written is the one to_host finds whenever it exists.
+  if (const auto split = sys.to_host_split(path, true)) {
+    if (const auto done = host::change_in_folder(split->first, split->second, effect, change)) return *done;
+  }
+  if (const auto split = sys.to_host_split(path)) return host::change_in(split->first, split->second, effect, change);
+  const fs::path target = sys.to_host(path);
+  return host::changed(target, effect, [&] { return change(target); });
+}
+
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Listing order: names compared with ASCII letters upper-cased, bytes as unsigned.
@@ -107,21 +121,40 @@ int remove_below_and_dir(const fs::path& dir) {
   const auto note = [&first](int e) {
     if (first == 0) first = e;
   };
-  std::vector<fs::path> children;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) note(ec.value());
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) children.push_back(it->path());
-  if (ec) note(ec.value());
-  for (const fs::path& child : children) {
-    struct stat st {};
-    if (::lstat(child.c_str(), &st) != 0) {
-      note(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-      if (const int e = remove_below_and_dir(child); e != 0) note(e);
-    } else if (::unlink(child.c_str()) != 0) {
-      note(errno);
+  // Each child with whether it is a folder itself (links not followed), as the
+  // listing tells it or, where it does not, as lstat does. Files go by their name in
+  // the open folder, folders by their path.
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    note(errno);
+  } else {
+    std::vector<std::pair<std::string, bool>> children;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      bool is_dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          note(errno);
+          errno = 0;
+          continue;
+        }
+        is_dir = S_ISDIR(st.st_mode);
+      }
+      children.emplace_back(name, is_dir);
+      errno = 0;
     }
+    if (errno != 0) note(errno);
+    for (const auto& [name, is_dir] : children) {
+      if (is_dir) {
+        if (const int e = remove_below_and_dir(dir / name); e != 0) note(e);
+      } else if (::unlinkat(::dirfd(d), name.c_str(), 0) != 0) {
+        note(errno);
+      }
+    }
+    ::closedir(d);
   }
   if (::rmdir(dir.c_str()) != 0) note(errno);
   return first;
@@ -175,8 +208,9 @@ Result<std::vector<Result<DirEntry>>> HostSystem::list(std::string_view dir) {
 }
 
 Status HostSystem::create_dirs(std::string_view path) {
-  const fs::path host = to_host(path);
   std::error_code ec;
+  if (const auto written = to_host_as_written(path); written && fs::is_directory(*written, ec)) return {};
+  const fs::path host = to_host(path);
   if (fs::is_directory(host, ec)) return {};
   host::changed(host, host::Effect::Creates, [&] { return fs::create_directories(host, ec), !ec; });
   if (ec) return fail_ec(ec);
@@ -214,9 +248,9 @@ Status HostSystem::remove_empty_dir(std::string_view path) {
 }
 
 Status HostSystem::copy_file(std::string_view from, std::string_view to) {
-  const fs::path src = to_host(from);
-  const fs::path dst = to_host(to);
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  const auto written = to_host_as_written(from);
+  int in = written ? ::open(written->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (in < 0) in = ::open(to_host(from).c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail_errno();
   const Descriptor in_guard{in};
   struct stat from_st {};
@@ -224,29 +258,33 @@ Status HostSystem::copy_file(std::string_view from, std::string_view to) {
   if (S_ISDIR(from_st.st_mode)) return fail_errno(EISDIR);
   const mode_t mode = from_st.st_mode & 07777;
   int out = -1;
+  bool fresh = false;  // made here: neither the source nor longer than it
   // Not truncated on opening: the target may be the source itself under another name.
-  if (!host::changed(dst, host::Effect::Creates, [&] {
-        out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+  if (!change_entry(*this, to, host::Effect::Creates, [&](const fs::path& target) {
+        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        fresh = out >= 0;
+        if (out < 0 && errno == EEXIST) out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
         return out >= 0;
       })) {
     return fail_errno();
   }
   Descriptor out_guard{out};
-  struct stat to_st {};
-  if (::fstat(out, &to_st) != 0) return fail_errno();
-  if (to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino) return fail_errno(EEXIST);
+  if (!fresh) {
+    struct stat to_st {};
+    if (::fstat(out, &to_st) != 0) return fail_errno();
+    if (to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino) return fail_errno(EEXIST);
+    if ((to_st.st_mode & 07777) != mode && ::fchmod(out, mode) != 0) return fail_errno();
+  }
   if (!copy_bytes(in, out, static_cast<std::uint64_t>(from_st.st_size))) return fail_errno();
-  if (::ftruncate(out, from_st.st_size) != 0) return fail_errno();
-  if ((to_st.st_mode & 07777) != mode && ::fchmod(out, mode) != 0) return fail_errno();
+  if (!fresh && ::ftruncate(out, from_st.st_size) != 0) return fail_errno();
   if (::close(out_guard.release()) != 0) return fail_errno();
   return {};
 }
 
 Result<std::unique_ptr<FileWriter>> HostSystem::create_file(std::string_view path) {
-  const fs::path host = to_host(path);
   int fd = -1;
-  if (!host::changed(host, host::Effect::Creates, [&] {
-        fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (!change_entry(*this, path, host::Effect::Creates, [&](const fs::path& target) {
+        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         return fd >= 0;
       })) {
     return fail_errno();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace os::host {
 namespace {
@@ -39,6 +40,7 @@ std::optional<Stamp> stamp_of(const fs::path& dir) {
 
 struct Folder {
   Stamp stamp;
+  std::unordered_set<std::string> exact;
   std::unordered_map<std::string, std::string> names;  // folded -> the first entry seen so
 };
 
@@ -56,33 +58,45 @@ bool read_names(const fs::path& dir, Folder& folder) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
   folder.names.clear();
+  folder.exact.clear();
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
+    folder.exact.emplace(name);
     folder.names.try_emplace(folded(name), name);
   }
   ::closedir(d);
   return true;
 }
 
+// The index of dir (absolute) as it stands now, read afresh when it is not up to date;
+// nothing when dir is no folder that can be read. Called with the lock held.
+Folder* current(const std::string& dir) {
+  const auto stamp = stamp_of(dir);
+  if (!stamp) return nullptr;
+  auto& all = folders();
+  auto it = all.find(dir);
+  if (it != all.end() && it->second.stamp == *stamp) return &it->second;
+  if (all.size() >= kMaxFolders) all.clear();
+  Folder folder;
+  if (!read_names(dir, folder)) return nullptr;
+  // Stamped as seen before the reading: a change during it shows as another stamp.
+  folder.stamp = *stamp;
+  return &all.insert_or_assign(dir, std::move(folder)).first->second;
+}
+
+std::string absolute_key(const fs::path& dir) {
+  return dir.empty() ? fs::current_path().native() : fs::absolute(dir).native();
+}
+
 }  // namespace
 
 std::optional<std::string> find_name(const fs::path& dir, std::string_view name) {
   const std::lock_guard guard(lock());
-  const auto stamp = stamp_of(dir);
-  if (!stamp) return std::nullopt;
-  auto& all = folders();
-  auto it = all.find(dir.native());
-  if (it == all.end() || !(it->second.stamp == *stamp)) {
-    if (all.size() >= kMaxFolders) all.clear();
-    Folder folder;
-    if (!read_names(dir, folder)) return std::nullopt;
-    // Stamped as seen before the reading: a change during it shows as another stamp.
-    folder.stamp = *stamp;
-    it = all.insert_or_assign(dir.native(), std::move(folder)).first;
-  }
-  const auto found = it->second.names.find(folded(name));
-  if (found == it->second.names.end()) return std::nullopt;
+  const Folder* folder = current(dir.native());
+  if (folder == nullptr) return std::nullopt;
+  const auto found = folder->names.find(folded(name));
+  if (found == folder->names.end()) return std::nullopt;
   return found->second;
 }
 
@@ -97,33 +111,44 @@ void forget_below(const fs::path& path) {
 
 namespace detail {
 
-ChangeScope::ChangeScope(const fs::path& path, Effect effect) : path_(path), effect_(effect) {
+Change::Change(fs::path dir, std::string_view name, Effect effect, bool resolve)
+    : dir_(std::move(dir)), key_(absolute_key(dir_)), effect_(effect) {
   lock().lock();
-  const auto& all = folders();
-  const auto it = all.find(path_.parent_path().native());
-  if (it != all.end()) {
-    const auto stamp = stamp_of(path_.parent_path());
+  std::string actual(name);
+  if (resolve) {
+    if (const Folder* folder = current(key_)) {
+      trusted_ = found_ = true;
+      if (!folder->exact.contains(actual)) {
+        if (const auto found = folder->names.find(folded(name)); found != folder->names.end()) actual = found->second;
+      }
+    }
+  } else if (const auto it = folders().find(key_); it != folders().end()) {
+    const auto stamp = stamp_of(key_);
     trusted_ = stamp && *stamp == it->second.stamp;
   }
+  target_ = dir_ / actual;
 }
 
-ChangeScope::~ChangeScope() {
+Change::~Change() {
   const int saved_errno = errno;  // the change's own, for its caller
   auto& all = folders();
-  const auto it = all.find(path_.parent_path().native());
-  if (it != all.end()) {
+  if (const auto it = all.find(key_); it != all.end()) {
     // Kept only when nothing else changed the folder and the change's outcome is known.
     bool keep = trusted_ && succeeded_;
-    const auto stamp = keep ? stamp_of(path_.parent_path()) : std::nullopt;
+    const auto stamp = keep ? stamp_of(key_) : std::nullopt;
     keep = keep && stamp.has_value();
     if (keep) {
-      const std::string name = path_.filename().string();
+      Folder& folder = it->second;
+      const std::string name = target_.filename().string();
       const std::string key = folded(name);
       if (effect_ == Effect::Creates) {
-        it->second.names.try_emplace(key, name);
-      } else if (const auto found = it->second.names.find(key);
-                 found != it->second.names.end() && found->second == name) {
-        keep = false;  // another entry of that folded name may remain: read afresh
+        folder.exact.insert(name);
+        folder.names.try_emplace(key, name);
+      } else {
+        folder.exact.erase(name);
+        if (const auto found = folder.names.find(key); found != folder.names.end() && found->second == name) {
+          keep = false;  // another entry of that folded name may remain: read afresh
+        }
       }
     }
     if (keep) {

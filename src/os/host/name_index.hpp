@@ -1,12 +1,12 @@
 // Case-insensitive name lookup for the stand-in, without reading a folder per lookup.
 //
-// For each folder looked into, the index keeps its names by their ASCII-lower-cased
-// form, with the folder's device, inode and modification time when they were read. The
-// names are trusted while the folder still shows those; any other change to it (by
-// another process, or by code that does not go through the index) moves its
-// modification time and the folder is read afresh. Changes made through changed() are
-// folded into the index as they happen, so a program that creates many files in one
-// folder reads that folder once.
+// For each folder looked into, the index keeps its names, exactly and by their
+// ASCII-lower-cased form, with the folder's device, inode and modification time when
+// they were read. The names are trusted while the folder still shows those; any other
+// change to it (by another process, or by code that does not go through the index)
+// moves its modification time and the folder is read afresh. Changes made through
+// change_in() and changed() are folded into the index as they happen, so a program
+// that creates many files in one folder reads that folder once.
 //
 // A change by someone else within the file system's timestamp granularity of the
 // folder's last reading can go unseen; what is then missed is a name that differs from
@@ -14,7 +14,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,38 +24,66 @@ namespace os::host {
 // nothing when there is none. dir is absolute.
 std::optional<std::string> find_name(const std::filesystem::path& dir, std::string_view name);
 
-// What a change does to the entry at its path when it succeeds.
+// What a change does to its entry when it succeeds.
 enum class Effect { Creates, Removes };
-
-// Runs change, which returns whether it succeeded in making or removing the entry at
-// path (an absolute path), and folds its outcome into the index of path's folder.
-// Changes go one at a time. errno is as the change left it.
-template <class Change>
-bool changed(const std::filesystem::path& path, Effect effect, Change&& change);
 
 // Forgets every folder at or below path (absolute): for a removal of a whole tree.
 void forget_below(const std::filesystem::path& path);
 
 namespace detail {
-class ChangeScope {
+// Holds the index for one change of one entry of a folder.
+class Change {
  public:
-  ChangeScope(const std::filesystem::path& path, Effect effect);  // takes the lock, notes the folder
-  ~ChangeScope();                                                  // folds the change in, releases
-  ChangeScope(const ChangeScope&) = delete;
-  ChangeScope& operator=(const ChangeScope&) = delete;
+  // resolve: find the entry's name in the folder (exactly, then in any ASCII case)
+  // rather than take it as given.
+  Change(std::filesystem::path dir, std::string_view name, Effect effect, bool resolve);
+  bool folder_found() const { return found_; }  // resolve: dir is a folder that could be read
+  ~Change();  // folds the change in, releases the index
+  Change(const Change&) = delete;
+  Change& operator=(const Change&) = delete;
+
+  const std::filesystem::path& target() const { return target_; }
   void succeeded() { succeeded_ = true; }
 
  private:
-  const std::filesystem::path& path_;
+  std::filesystem::path dir_;
+  std::string key_;  // dir_, absolute
+  std::filesystem::path target_;
   Effect effect_;
-  bool trusted_ = false;
+  bool trusted_ = false;  // the index of dir_ was up to date just before the change
+  bool found_ = false;
   bool succeeded_ = false;
 };
 }  // namespace detail
 
-template <class Change>
-bool changed(const std::filesystem::path& path, Effect effect, Change&& change) {
-  detail::ChangeScope scope(path, effect);
+// Runs change(target) on the entry name of dir (a host folder, absolute or relative to
+// the working folder), name looked up as find_name does, and folds its outcome into
+// the index: one look at the folder before and one after. change returns whether it
+// succeeded; errno is as it left it. Changes go one at a time.
+template <class Fn>
+bool change_in(const std::filesystem::path& dir, std::string_view name, Effect effect, Fn&& change) {
+  detail::Change scope(dir, name, effect, true);
+  const bool ok = change(scope.target());
+  if (ok) scope.succeeded();
+  return ok;
+}
+
+// change_in, but only when dir is a folder that can be read; nothing, without running
+// change, otherwise.
+template <class Fn>
+std::optional<bool> change_in_folder(const std::filesystem::path& dir, std::string_view name, Effect effect,
+                                     Fn&& change) {
+  detail::Change scope(dir, name, effect, true);
+  if (!scope.folder_found()) return std::nullopt;
+  const bool ok = change(scope.target());
+  if (ok) scope.succeeded();
+  return ok;
+}
+
+// The same for an entry whose host path is already resolved.
+template <class Fn>
+bool changed(const std::filesystem::path& path, Effect effect, Fn&& change) {
+  detail::Change scope(path.parent_path(), path.filename().native(), effect, false);
   const bool ok = change();
   if (ok) scope.succeeded();
   return ok;
