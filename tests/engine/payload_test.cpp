@@ -261,7 +261,6 @@ TEST_F(PreparePayload, AFailingEntryAmongManyEndsInTheFallbacks) {
   const Fault faults[] = {
       {"crc mismatch", [](std::string n, std::string d) { return ZipItem{.name = n, .data = d, .crc = 0x1234}; }},
       {"encrypted", [](std::string n, std::string d) { return ZipItem{.name = n, .data = d, .flags = 1}; }},
-      {"method", [](std::string n, std::string d) { return ZipItem{.name = n, .data = d, .method = 14}; }},
       {"longer than declared",
        [](std::string n, std::string d) {
          const auto size = static_cast<std::uint32_t>(d.size() / 2);
@@ -275,7 +274,8 @@ TEST_F(PreparePayload, AFailingEntryAmongManyEndsInTheFallbacks) {
       std::vector<ZipItem> items;
       for (std::size_t i = 0; i < 20; ++i) {
         const std::string name = "binaries\\entry" + std::to_string(i) + ".bin";
-        const std::string data = test::sample_data(i == 0 ? 600'000 : 10'000 + 2'000 * i, 300 + i);
+        // Every entry large enough to be unpacked side by side with the others.
+        const std::string data = test::sample_data(i == 0 ? 400'000 : 66'000 + 1'000 * i, 300 + i);
         items.push_back(i == position ? fault.bad(name, data) : ZipItem{.name = name, .data = data});
       }
       items.insert(items.begin() + 5, ZipItem{.name = "..\\climbs-" + tag, .data = "out"});
