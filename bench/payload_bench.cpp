@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
   const fs::path installed = machine / "drive_c/bench";
   // By hand, the archive is unpacked into the same temporary folder and copied into
   // the same folder of programs as the install uses: both pay the same path lengths.
-  const fs::path unzipped = temp / "by-hand", copied = machine / "drive_c/bench/by-hand";
+  const fs::path unzipped = temp / "by-hand", copied = machine / "drive_c/by-hand";
   const auto clean = [&] {
     for (const auto& p : {payload_dir, installed, unzipped, copied}) fs::remove_all(p);
   };
@@ -389,7 +389,7 @@ int main(int argc, char** argv) {
     const Measure m = measure(install(archive, false));
     if (!m.ok) return false;
     (void)measure(by_hand(archive, false, false));
-    const bool same = same_files(unzipped, installed / "Korvalen Connect");
+    const bool same = same_files(unzipped, installed / "Korvalen Connect") && same_files(unzipped, copied);
     const bool no_payload_left = !fs::exists(payload_dir);
     if (!same || !no_payload_left) {
       std::fprintf(stderr, "%s: %s\n", what, !same ? "installed files differ from unzip's" : "korvalen-payload left");

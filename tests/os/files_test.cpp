@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/test_system.hpp"
+#include "support/working_folder.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -400,6 +401,7 @@ TEST_F(Files, CopyFileFailures) {
       {at("from.txt"), at("folder")},         // onto a folder
       {at("missing.txt"), at("to.txt")},      // no source
       {at("from.txt"), at("nowhere\\x.txt")}, // no target folder
+      {at("from.txt"), at("FROM.TXT")},         // onto itself
   };
   for (const auto& c : cases) {
     const auto copied = sys->copy_file(c.from, c.to);
@@ -408,6 +410,7 @@ TEST_F(Files, CopyFileFailures) {
   }
   EXPECT_EQ(sys->stat(at("folder")), os::FileKind::Directory);
   EXPECT_EQ(sys->read_file(at("folder\\inside.txt")), "in");
+  EXPECT_EQ(sys->read_file(at("from.txt")), "x");
 }
 
 TEST_F(Files, RemoveFileAndEmptyFolder) {
@@ -459,6 +462,34 @@ TEST_F(Files, NamesMeetTheirEntryInAnyLetterCaseAsTheFolderChanges) {
   ASSERT_TRUE(sys->remove_empty_dir(at("SUB\\DEEPER")));
   ASSERT_TRUE(sys->create_dirs(at("sub\\DEEPER")));
   EXPECT_EQ(names(at("sub")), std::vector<std::string>{"DEEPER"});
+}
+
+// New files named in every form a path takes: relative to the working folder, with
+// "." and "..", with slashes, in other letter case; each lands where the plain path is.
+TEST_F(Files, NewFilesInEveryFormOfPath) {
+  ASSERT_TRUE(sys->create_dirs(at("Dir\\Sub")));
+  const test::WorkingFolderGuard cwd(*sys, dir);
+  ASSERT_TRUE(cwd.changed());
+  struct Case {
+    std::string written, plain;
+  };
+  const Case cases[] = {
+      {"relative.txt", at("relative.txt")},
+      {"Dir\\relative-below.txt", at("Dir\\relative-below.txt")},
+      {at("Dir\\Sub\\..\\dots.txt"), at("Dir\\dots.txt")},
+      {at("Dir\\.\\Sub\\dot.txt"), at("Dir\\Sub\\dot.txt")},
+      {at("Dir/Sub/slashes.txt"), at("Dir\\Sub\\slashes.txt")},
+      {at("DIR\\SUB\\Case.txt"), at("Dir\\Sub\\Case.txt")},
+  };
+  for (const auto& c : cases) {
+    write(c.written, "made " + c.written);
+    EXPECT_EQ(sys->read_file(c.plain), "made " + c.written) << c.written;
+    const std::string copy = c.written.substr(0, c.written.size() - 4) + "-copy.txt";
+    ASSERT_TRUE(sys->copy_file(c.written, copy)) << c.written;
+    EXPECT_EQ(sys->read_file(c.plain.substr(0, c.plain.size() - 4) + "-copy.txt"), "made " + c.written) << copy;
+  }
+  EXPECT_EQ(names(at("dir\\sub")), (std::vector<std::string>{"Case-copy.txt", "Case.txt", "dot-copy.txt", "dot.txt",
+                                                                "slashes-copy.txt", "slashes.txt"}));
 }
 
 TEST_F(Files, AnEntryMadeBehindTheBackendIsFoundInAnyLetterCase) {

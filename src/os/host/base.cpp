@@ -32,9 +32,6 @@ bool exists_exactly(const fs::path& p) {
   return ::lstat(p.empty() ? "." : p.c_str(), &st) == 0;
 }
 
-// Appends the components of rel to base, each matched to an existing entry of the
-// same name in any ASCII case when the exact one is absent. Once a component matches
-// nothing, the rest are appended as they are: nothing exists below it.
 // The components of rel, and whether none of them is "." or "..".
 std::pair<std::vector<std::string_view>, bool> split_components(std::string_view rel) {
   std::vector<std::string_view> parts;
@@ -58,6 +55,9 @@ std::optional<std::vector<std::string_view>> components(std::string_view rel) {
   return std::move(parts);
 }
 
+// Appends the components of rel to base, each matched to an existing entry of the
+// same name in any ASCII case when the exact one is absent. Once a component matches
+// nothing, the rest are appended as they are: nothing exists below it.
 fs::path resolve(fs::path base, std::string_view rel) {
   const auto [parts, plain] = split_components(rel);
   if (plain && !parts.empty()) {
