@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -505,13 +506,19 @@ TEST_F(Files, AnEntryMadeBehindTheBackendIsFoundInAnyLetterCase) {
 // Several threads make files in one folder at once; each is then found in other case.
 TEST_F(Files, ManyFilesMadeInOneFolderAtOnce) {
   constexpr int kThreads = 4, kFiles = 60;
+  const auto file_name = [](int t, int f) {
+    std::string name = "T";
+    name += std::to_string(t);
+    name += "-File";
+    name += std::to_string(f);
+    return name;
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([this, t] {
+    threads.emplace_back([&, t] {
       for (int f = 0; f < kFiles; ++f) {
-        const std::string name = "T" + std::to_string(t) + "-File" + std::to_string(f);
         ASSERT_TRUE(sys->create_dirs(at("Shared")));
-        write(at("Shared\\" + name + ".txt"), name);
+        write(at("Shared\\" + file_name(t, f) + ".txt"), file_name(t, f));
       }
     });
   }
@@ -519,9 +526,10 @@ TEST_F(Files, ManyFilesMadeInOneFolderAtOnce) {
   EXPECT_EQ(names(at("shared")).size(), std::size_t{kThreads * kFiles});
   for (int t = 0; t < kThreads; ++t) {
     for (int f = 0; f < kFiles; f += 7) {
-      const std::string name = "T" + std::to_string(t) + "-File" + std::to_string(f);
-      write(at("SHARED\\t" + std::to_string(t) + "-file" + std::to_string(f) + ".TXT"), name + " again");
-      EXPECT_EQ(sys->read_file(at("shared\\" + name + ".txt")), name + " again");
+      std::string other_case = file_name(t, f);
+      for (char& c : other_case) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(std::tolower(c));
+      write(at("SHARED\\" + other_case + ".TXT"), "again");
+      EXPECT_EQ(sys->read_file(at("shared\\" + file_name(t, f) + ".txt")), "again");
     }
   }
   EXPECT_EQ(names(at("shared")).size(), std::size_t{kThreads * kFiles});
