@@ -19,7 +19,7 @@ namespace {
 
 // Each worker's piece between the inflater and the file.
 constexpr std::size_t kCopyBufferSize = 256 * 1024;
-// Entries smaller than this are not worth a thread of their own.
+// Entries smaller than this are not worth a thread of their own (see unpack_all).
 constexpr std::uint64_t kSideBySideMin = 64 * 1024;
 constexpr std::string_view kNoPayload =
     "Не найдены файлы приложения (payload). В сборке они кладутся рядом с установщиком.";
@@ -123,23 +123,26 @@ std::vector<Job> unpack_jobs(const zip::Archive& archive) {
 }
 
 // Unpacks every entry below folder, a few at a time; false when any entry failed.
-// Helper threads take the large jobs, largest first; this thread takes the rest from
-// the small end, so that many small files are made by one thread, not fought over.
+// Helper threads take jobs from the large end, largest first, and this thread from the
+// small end. Small jobs are shared by this thread and the first helper only: more
+// threads than two making many small files in one folder only wait for each other.
 // After the first failure no further job is started and those under way stop.
 bool unpack_all(os::System& sys, const zip::Archive& archive, const std::string& folder) {
   const auto jobs = unpack_jobs(archive);
   std::mutex queue;
   std::size_t front = 0, back = jobs.size();  // the jobs not yet taken
   std::atomic<bool> failed{false};
-  const auto take = [&](bool helper) -> const Job* {
+  // worker 0 is this thread, 1 the first helper.
+  const auto take = [&](std::size_t worker) -> const Job* {
     const std::lock_guard lock(queue);
     if (front == back || failed.load()) return nullptr;
-    if (helper) return jobs[front].size >= kSideBySideMin ? &jobs[front++] : nullptr;
-    return &jobs[--back];
+    if (worker == 0) return &jobs[--back];
+    if (worker == 1 || jobs[front].size >= kSideBySideMin) return &jobs[front++];
+    return nullptr;
   };
-  const auto work = [&](bool helper) {
+  const auto work = [&](std::size_t worker) {
     const auto buffer = std::make_unique<std::uint8_t[]>(kCopyBufferSize);
-    while (const Job* job = take(helper)) {
+    while (const Job* job = take(worker)) {
       for (const std::size_t index : job->entries) {
         if (!unpack_entry(sys, archive, index, folder, {buffer.get(), kCopyBufferSize}, failed)) {
           failed.store(true);
@@ -150,16 +153,17 @@ bool unpack_all(os::System& sys, const zip::Archive& archive, const std::string&
   };
   const auto large = static_cast<std::size_t>(
       std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return job.size >= kSideBySideMin; }));
-  const std::size_t workers = std::min<std::size_t>({os::usable_processors(), large + 1, jobs.size()});
+  const std::size_t workers =
+      std::min<std::size_t>({os::usable_processors(), std::max<std::size_t>(large, 1) + 1, jobs.size()});
   std::vector<std::thread> helpers;
   for (std::size_t i = 1; i < workers; ++i) {
     try {
-      helpers.emplace_back(work, true);
+      helpers.emplace_back(work, i);
     } catch (const std::system_error&) {
       break;  // no more threads to be had: the ones running share the work
     }
   }
-  work(false);
+  work(0);
   for (auto& helper : helpers) helper.join();
   return !failed.load();
 }
