@@ -1,4 +1,8 @@
 // The process entry point.
 #include "lib.hpp"
+#include "os/startup.hpp"
 
-int main() { return korvalen_setup_lib::program_entry(); }
+int main() {
+  os::restrict_dll_search();  // first: before anything can load a library
+  return korvalen_setup_lib::program_entry();
+}

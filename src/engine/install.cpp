@@ -1,6 +1,7 @@
 #include "engine/install.hpp"
 
 #include "engine/constants.hpp"
+#include "engine/engine_lock.hpp"
 #include "engine/locations.hpp"
 #include "engine/payload.hpp"
 #include "engine/protected_places.hpp"
@@ -14,13 +15,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // Empties an earlier installation in place; the folder itself stays. In a protected
-// place only the product's own files go.
+// place, or one that holds what the product did not put there, only the product's own
+// files go.
 void clear_earlier_installation(os::System& sys, std::string_view dir) {
-  if (is_protected_location(sys, dir)) {
+  stop_processes_in_location(sys, dir);
+  if (!removes_whole(sys, dir)) {
     remove_product_files(sys, dir, product_file_names());
     return;
   }
-  stop_processes_in_location(sys, dir);
   auto entries = sys.list(dir);
   if (!entries) return;
   for (const auto& entry : *entries) {
@@ -32,6 +34,10 @@ void clear_earlier_installation(os::System& sys, std::string_view dir) {
       (void)sys.remove_file(path);
     }
   }
+}
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
 std::unexpected<os::Error> with_prefix(std::string_view prefix, const os::Error& error) {
@@ -68,8 +74,15 @@ void stop_processes_in_location(os::System& sys, std::string_view location) {
 }
 
 OperationResult run_install(os::System& sys, UiHandle* ui, const InstallOptions& options) {
+  // A folder of blanks would name the working folder; a relative one is made absolute
+  // here, so that the records name the folder wherever the removal starts from.
+  if (is_blank(options.dir)) return message("Не указана папка установки.");
+  const auto full = sys.full_path(options.dir);
+  if (!full) return with_prefix("Не удалось создать папку установки: ", full.error());
+  const std::string& dir = *full;
+
+  const auto one_run = hold_engine_lock(sys);
   ProgressReporter reporter(sys, ui, kInstallProgressEvent);
-  const std::string& dir = options.dir;
   reporter.report(0.08f, "Подготовка…", "Проверены права доступа");
 
   const auto payload = prepare_payload(sys);
@@ -77,8 +90,7 @@ OperationResult run_install(os::System& sys, UiHandle* ui, const InstallOptions&
   const UnpackedPayloadRemoval removal(sys, *payload);
 
   if (sys.stat(dir)) {
-    const std::string args[] = {"stop", std::string(product::kServiceName)};
-    run_hidden(sys, "sc", args);
+    request_service_stop(sys);
     sys.sleep(2s);
     if (holds_earlier_installation(sys, dir)) clear_earlier_installation(sys, dir);
   }

@@ -173,8 +173,13 @@ bool unpack_all(os::System& sys, const zip::Archive& archive, const std::string&
 os::Result<Payload> prepare_payload(os::System& sys, std::span<const std::uint8_t> bytes) {
   const auto folder = payload_folder(sys);
   if (!folder) return fallback_payload(sys);
+  // Whatever stands there goes: a folder with what is below it, a file, or a link as a
+  // link. The folder is then made afresh or not used, so nothing is unpacked through
+  // something another program put there.
   (void)sys.remove_tree(*folder);
-  if (!sys.create_dirs(*folder)) return fallback_payload(sys);
+  (void)sys.remove_file(*folder);
+  if (const auto parent = parent_folder(*folder)) (void)sys.create_dirs(*parent);
+  if (!sys.create_dir(*folder)) return fallback_payload(sys);
   const auto archive = zip::Archive::open(bytes);
   if (!archive || !unpack_all(sys, *archive, *folder)) {
     remove_unpacked_payload(sys, {*folder, true});

@@ -17,8 +17,9 @@ std::string float_to_json(float value) {
     if (text.find('.') == std::string::npos) text += ".0";
     return text;
   }
-  // Exponent without a plus sign or leading zeros: 1e-7, 1.5e20.
+  // A digit after the point, an exponent without a plus sign or leading zeros: 1.0e-7, 1.5e20.
   std::string mantissa = text.substr(0, e);
+  if (mantissa.find('.') == std::string::npos) mantissa += ".0";
   std::string exponent = text.substr(e + 1);
   bool negative = false;
   if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {

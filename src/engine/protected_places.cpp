@@ -1,6 +1,7 @@
 #include "engine/protected_places.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "engine/constants.hpp"
@@ -76,43 +77,145 @@ std::string normalize_for_compare(std::string_view path) {
   return out;
 }
 
+namespace {
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = lower_ascii(c);
+  return out;
+}
+
+bool is_root(const std::string& normalized) {
+  if (normalized.size() <= 3 && normalized.size() >= 2 && normalized[1] == ':') return true;
+  return normalized.starts_with("\\\\") && path_components(normalized).size() <= 2;
+}
+
+// The places whose removal would take the user's or the system's files: each as
+// written and as resolved, with every folder above it, and what each is on disk.
+class ProtectedPlaces {
+ public:
+  explicit ProtectedPlaces(os::System& sys) : sys_(sys) {
+    windows_ = add(env_base(sys, "SystemRoot", env_base(sys, "windir", "C:\\Windows")));
+    for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "USERPROFILE"}) {
+      if (auto v = sys.env(var)) add(*v);
+    }
+    add(program_files_base(sys));
+    add(program_data_base(sys));
+    public_ = add(public_base(sys));
+    users_ = add(profiles_folder(sys));
+    if (auto temp = sys.temp_dir()) add(*temp);
+    for (const auto which : {os::UserFolder::Profile, os::UserFolder::Desktop, os::UserFolder::Documents,
+                             os::UserFolder::Downloads}) {
+      if (auto folder = sys.user_folder(which)) add(*folder);
+    }
+    for (const auto& folder : sys.known_folders()) add(folder);
+    // Every profile, each folder at its top, and AppData's three.
+    for (const auto& profile : folders_in(profiles_folder(sys))) {
+      add(profile);
+      for (const auto& first : folders_in(profile)) add(first);
+      for (const char* sub : {"AppData\\Roaming", "AppData\\Local", "AppData\\LocalLow"}) add(join(profile, sub));
+    }
+    for (const auto& first : folders_in(public_base(sys))) add(first);
+  }
+
+  bool cover(std::string_view location) {
+    if (!is_absolute(location)) return true;  // "C:x" and "\x" lean on the working folder
+    const auto full = sys_.full_path(location);
+    if (!full) return true;
+    std::vector<std::string> forms = {normalize_for_compare(*full)};
+    const auto real = sys_.final_path(*full);
+    if (real) forms.push_back(normalize_for_compare(*real));
+    for (const auto& form : forms) {
+      if (!is_absolute(form) || is_root(form) || texts_.contains(form)) return true;
+      for (const auto& windows : windows_) {
+        if (form.starts_with(windows + "\\")) return true;
+      }
+      // By name, for places that are not there yet: a profile, a folder at the top of
+      // a profile or of the public profile, AppData's three.
+      const std::string parent = normalized_parent(form);
+      const std::string grandparent = parent.empty() ? std::string() : normalized_parent(parent);
+      if (among(users_, parent) || among(users_, grandparent) || among(public_, parent)) return true;
+      const std::string leaf = form.substr(form.rfind('\\') + 1);
+      const std::string parent_leaf = parent.substr(parent.rfind('\\') + 1);
+      if (parent_leaf == "appdata" && (leaf == "roaming" || leaf == "local" || leaf == "locallow") &&
+          !grandparent.empty() && among(users_, normalized_parent(grandparent))) {
+        return true;
+      }
+    }
+    // What the folder is on disk, against each place of the same name: another spelling
+    // of a place (a share of a local folder, a second mount of a volume) is the place.
+    if (real) {
+      if (const auto id = sys_.identity(*real)) {
+        const std::string leaf = lowered(file_name(normalize_for_compare(*real)));
+        const auto [first, last] = by_leaf_.equal_range(leaf);
+        for (auto it = first; it != last; ++it) {
+          if (const auto other = sys_.identity(it->second); other && *other == *id) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  static bool among(const std::vector<std::string>& set, const std::string& p) {
+    return !p.empty() && std::find(set.begin(), set.end(), p) != set.end();
+  }
+
+  // Adds the place as written and with its links resolved, each with the folders above
+  // it, and what the place is on disk; returns both normalised forms. The system's own
+  // places come as full paths already.
+  std::vector<std::string> add(std::string_view place) {
+    std::vector<std::string> forms;
+    if (place.empty() || !is_absolute(place)) return forms;
+    forms.push_back(normalize_for_compare(place));
+    if (auto real = sys_.final_path(place)) forms.push_back(normalize_for_compare(*real));
+    for (const std::string& form : forms) {
+      for (std::string n = form; !n.empty(); n = normalized_parent(n)) {
+        if (!texts_.insert(n).second) break;  // the folders above it are in already
+        by_leaf_.emplace(std::string(file_name(n)), n);
+      }
+    }
+    return forms;
+  }
+
+  std::vector<std::string> folders_in(const std::string& dir) {
+    std::vector<std::string> out;
+    if (const auto entries = sys_.list(dir)) {
+      for (const auto& entry : *entries) {
+        if (entry && entry->is_dir) out.push_back(join(dir, entry->name));
+      }
+    }
+    return out;
+  }
+
+  os::System& sys_;
+  std::set<std::string> texts_;                    // each place and every folder above it
+  std::multimap<std::string, std::string> by_leaf_;  // the same, by last name
+  std::vector<std::string> windows_, users_, public_;
+};
+
+}  // namespace
+
 bool is_protected_location(os::System& sys, std::string_view location) {
-  const std::string loc = normalize_for_compare(location);
-  if (!is_absolute(loc)) return true;
-  // Drive root ("c:\") or share root ("\\server\share").
-  if (loc.size() <= 3 && loc.size() >= 2 && loc[1] == ':') return true;
-  if (loc.starts_with("\\\\") && path_components(loc).size() <= 2) return true;
+  return ProtectedPlaces(sys).cover(location);
+}
 
-  const auto same = [&](std::string_view other) { return !other.empty() && loc == normalize_for_compare(other); };
-  const auto within = [&](std::string_view other) {
-    if (other.empty()) return false;
-    const std::string base = normalize_for_compare(other);
-    return loc == base || loc.starts_with(base.ends_with('\\') ? base : base + "\\");
-  };
+bool holds_only_product_entries(os::System& sys, std::string_view folder, std::span<const std::string> files) {
+  std::set<std::string> top;
+  for (const auto& name : files) {
+    const auto parts = path_components(name);
+    if (!parts.empty()) top.insert(lowered(parts.front()));
+  }
+  const auto entries = sys.list(folder);
+  if (!entries) return false;
+  return std::all_of(entries->begin(), entries->end(),
+                     [&](const os::Result<os::DirEntry>& e) { return e && top.contains(lowered(e->name)); });
+}
 
-  const std::string windows = env_base(sys, "SystemRoot", env_base(sys, "windir", "C:\\Windows"));
-  if (within(windows)) return true;
-  for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) {
-    if (auto v = sys.env(var); v && same(*v)) return true;
-  }
-  if (same(program_files_base(sys)) || same(program_data_base(sys)) || same(public_base(sys))) return true;
-
-  const std::string users = normalize_for_compare(profiles_folder(sys));
-  if (loc == users) return true;
-  const std::string public_profile = normalize_for_compare(public_base(sys));
-  const std::string parent = normalized_parent(loc);
-  if (!parent.empty() && parent == users) return true;  // a profile folder
-  // A profile's (or the public profile's) desktop, documents or downloads.
-  const std::string leaf = loc.substr(loc.rfind('\\') + 1);
-  if (leaf == "desktop" || leaf == "documents" || leaf == "downloads") {
-    if (parent == public_profile || normalized_parent(parent) == users) return true;
-  }
-  for (const auto which : {os::UserFolder::Profile, os::UserFolder::Desktop, os::UserFolder::Documents,
-                           os::UserFolder::Downloads}) {
-    if (auto folder = sys.user_folder(which); folder && same(*folder)) return true;
-  }
-  if (auto profile = sys.env("USERPROFILE"); profile && same(*profile)) return true;
-  return false;
+bool removes_whole(os::System& sys, std::string_view folder) {
+  return !is_protected_location(sys, folder) && holds_only_product_entries(sys, folder, product_file_names());
 }
 
 std::vector<std::string> product_file_names() {

@@ -16,10 +16,22 @@ namespace engine {
 // resolved lexically, no trailing separator (but for a root), ASCII letters lower-cased.
 std::string normalize_for_compare(std::string_view path);
 
-// True for a drive root, a share root, a path that is not absolute, the Windows folder
-// or anything below it, the ProgramFiles bases, the ProgramData base, the users folder,
-// a profile folder, the public profile, or a profile's desktop, documents or downloads.
+// True when removing the folder whole could take what is not the product's: a path
+// that is not absolute as written, a drive or share root, the Windows folder or anything
+// below it, or a place that is, or holds, one of: the ProgramFiles, ProgramData and
+// PUBLIC bases, the users folder, every profile and each folder at its top, AppData's
+// Roaming, Local and LocalLow, the temporary folder, and every known folder the system
+// reports. Places are compared as the system resolves the path (full path, long names,
+// links) and by what they are on disk, so that another spelling of a place is the place.
 bool is_protected_location(os::System& sys, std::string_view location);
+
+// True when the folder's top level holds nothing but the first names of the product's
+// files (the payload's and the uninstaller); false when it cannot be listed.
+bool holds_only_product_entries(os::System& sys, std::string_view folder, std::span<const std::string> files);
+
+// True when a removal may delete the folder whole: it is not protected and holds only
+// what the product put there. Otherwise only the product's own files go.
+bool removes_whole(os::System& sys, std::string_view folder);
 
 // What the installer puts into an install folder: the payload's entries and the
 // uninstaller copy, relative to the folder.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/constants.hpp"
+#include "engine/engine_lock.hpp"
 #include "engine/install.hpp"
 #include "engine/locations.hpp"
 #include "engine/service.hpp"
@@ -21,6 +22,7 @@ bool rooted(std::string_view p) { return !p.empty() && is_sep(p[0]); }
 
 // In-place clean-up when the copy cannot be made: no reports, every error ignored.
 void clean_up_in_place(os::System& sys) {
+  const auto one_run = hold_engine_lock(sys);
   const auto location = read_install_location(sys);
   stop_and_delete_service(sys);
   if (location) stop_processes_in_location(sys, *location);
@@ -59,9 +61,12 @@ void relocate_and_uninstall(os::System& sys, bool silent) {
   const auto exe = sys.current_exe();
   if (!exe) return;
   const auto copy = relocated_uninstaller(sys);
-  if (copy && sys.copy_file(*exe, *copy)) {
+  const auto temp = sys.temp_dir();
+  if (copy && temp && sys.copy_file(*exe, *copy)) {
     const std::string args[] = {std::string(silent ? product::kSwitchUninstallSilent : product::kSwitchUninstall)};
-    (void)sys.start_detached(*copy, args);
+    // Never the caller's working folder: that may be the install folder, which a
+    // process's working folder keeps from being deleted.
+    (void)sys.start_detached_in(*copy, args, *temp);
     return;
   }
   clean_up_in_place(sys);

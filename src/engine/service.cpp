@@ -10,8 +10,9 @@
 namespace engine {
 namespace {
 
-constexpr std::string_view kServiceControl = "sc";
-constexpr std::string_view kPowerShell = "powershell";
+constexpr std::string_view kServiceControl = "sc.exe";
+constexpr std::string_view kPowerShell = "WindowsPowerShell\\v1.0\\powershell.exe";
+constexpr std::string_view kExplorer = "explorer.exe";
 constexpr std::chrono::seconds kStopPause{2};
 constexpr int kKillPasses = 15;
 constexpr int kKillPauseMs = 400;
@@ -27,11 +28,40 @@ std::size_t single_quote_length(std::string_view text, std::size_t i) {
   return 0;
 }
 
+// A system program that cannot be located counts as one that cannot be started.
+void run_system_program(os::System& sys, const os::Result<std::string>& program, std::span<const std::string> args) {
+  if (program) (void)sys.run_hidden(*program, args);
+}
+
+os::Result<std::string> in_folder(os::Result<std::string> folder, std::string_view name) {
+  if (!folder) return folder;
+  return join(*folder, name);
+}
+
+void service_control(os::System& sys, std::string_view verb) {
+  const std::array<std::string, 2> args = {std::string(verb), std::string(product::kServiceName)};
+  run_system_program(sys, service_control_program(sys), args);
+}
+
 }  // namespace
 
 void run_hidden(os::System& sys, std::string_view program, std::span<const std::string> args) {
   (void)sys.run_hidden(program, args);
 }
+
+os::Result<std::string> service_control_program(os::System& sys) {
+  return in_folder(sys.system_dir(), kServiceControl);
+}
+
+os::Result<std::string> powershell_program(os::System& sys) {
+  return in_folder(sys.system_dir(), kPowerShell);
+}
+
+os::Result<std::string> explorer_program(os::System& sys) {
+  return in_folder(sys.windows_dir(), kExplorer);
+}
+
+void request_service_stop(os::System& sys) { service_control(sys, "stop"); }
 
 void install_service(os::System& sys, std::string_view folder) {
   const std::string program = service_program(folder);
@@ -41,11 +71,9 @@ void install_service(os::System& sys, std::string_view folder) {
 }
 
 void stop_and_delete_service(os::System& sys) {
-  const std::array<std::string, 2> stop = {"stop", std::string(product::kServiceName)};
-  run_hidden(sys, kServiceControl, stop);
+  service_control(sys, "stop");
   sys.sleep(kStopPause);  // the stop verb only asks; give the service time to end
-  const std::array<std::string, 2> remove = {"delete", std::string(product::kServiceName)};
-  run_hidden(sys, kServiceControl, remove);
+  service_control(sys, "delete");
 }
 
 std::string escape_powershell_single_quoted(std::string_view text) {
@@ -88,7 +116,7 @@ std::string kill_processes_script(std::string_view folder, std::optional<std::ui
 void kill_processes_in_dir(os::System& sys, std::string_view folder) {
   const std::array<std::string, 5> args = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
                                            kill_processes_script(folder, sys.current_process_id())};
-  run_hidden(sys, kPowerShell, args);
+  run_system_program(sys, powershell_program(sys), args);
 }
 
 }  // namespace engine

@@ -15,6 +15,17 @@ namespace engine {
 // Runs program hidden and waits; its output, exit status and every failure are ignored.
 void run_hidden(os::System& sys, std::string_view program, std::span<const std::string> args);
 
+// The system's own programs by full path, from the folders the system reports; never
+// looked up by name, so that nothing beside this program or in the working folder is
+// run in their place.
+os::Result<std::string> service_control_program(os::System& sys);  // <system>\sc.exe
+os::Result<std::string> powershell_program(os::System& sys);  // <system>\WindowsPowerShell\v1.0\powershell.exe
+os::Result<std::string> explorer_program(os::System& sys);    // <Windows>\explorer.exe
+
+// "sc stop KorvalenConnectService" alone: the request that an install sends before it
+// touches an existing folder.
+void request_service_stop(os::System& sys);
+
 // Runs "<folder>\binaries\korvalen-service.exe --install" when that file exists.
 void install_service(os::System& sys, std::string_view folder);
 

@@ -1,6 +1,7 @@
 #include "engine/uninstall.hpp"
 
 #include "engine/constants.hpp"
+#include "engine/engine_lock.hpp"
 #include "engine/install.hpp"
 #include "engine/locations.hpp"
 #include "engine/protected_places.hpp"
@@ -39,7 +40,7 @@ void remove_autostart_value(os::System& sys) {
 }
 
 void remove_dir_with_retries(os::System& sys, std::string_view folder) {
-  if (is_protected_location(sys, folder)) {
+  if (!removes_whole(sys, folder)) {
     const auto files = product_file_names();
     for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
       if (!product_files_remain(sys, folder, files)) return;
@@ -80,6 +81,7 @@ void remove_user_data(os::System& sys) {
 }
 
 OperationResult run_uninstall_steps(os::System& sys, UiHandle* ui) {
+  const auto one_run = hold_engine_lock(sys);
   ProgressReporter reporter(sys, ui, kUninstallProgressEvent);
   const auto location = read_install_location(sys);
 

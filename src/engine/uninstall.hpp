@@ -18,7 +18,8 @@ void remove_shortcuts(os::System& sys);
 void remove_autostart_value(os::System& sys);
 
 // Removes folder as a tree, at most 15 attempts 400 ms apart while it still exists.
-// In a protected place only the product's own files are removed, with the same retries.
+// In a protected place, or one that holds what the product did not put there, only the
+// product's own files are removed, with the same retries.
 void remove_dir_with_retries(os::System& sys, std::string_view folder);
 
 // The uninstall entry, the class keys under HKEY_CURRENT_USER and every loaded user hive.

@@ -35,6 +35,15 @@ inline std::unexpected<Error> fail(std::string text, std::uint32_t code = 0) {
 
 enum class FileKind { File, Directory };
 
+// What a file or folder is on disk, whatever path names it: the volume and the file's
+// number on it (volume serial and file index on Windows, device and inode elsewhere).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  std::uint64_t file_high = 0;  // the upper half of a 128-bit file number
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
 struct DirEntry {
   std::string name;        // the entry's name alone, never "." or ".."
   bool is_dir = false;     // the listing's folder attribute (for a link: the link's own)
@@ -119,6 +128,13 @@ struct ProcessOutput {
   std::string err;  // standard error, raw bytes
 };
 
+// A machine-wide lock held by this process; destroying it, on the thread that acquired
+// it, releases the lock.
+class MachineLock {
+ public:
+  virtual ~MachineLock() = default;
+};
+
 // ---- the system ------------------------------------------------------------
 
 // Folders of the running user that the system reports (known folders).
@@ -139,6 +155,12 @@ class System {
   virtual Result<std::string> current_exe() = 0;       // full path, any length
   virtual Result<std::string> roaming_app_data() = 0;  // FOLDERID_RoamingAppData
   virtual Result<std::string> user_folder(UserFolder which) = 0;
+  // The system's own folders, where its programs live: the system directory
+  // (C:\Windows\System32) and the Windows folder (C:\Windows); no trailing backslash.
+  virtual Result<std::string> system_dir() = 0;
+  virtual Result<std::string> windows_dir() = 0;
+  // Every known folder of the running user and of the machine that the system reports.
+  virtual std::vector<std::string> known_folders() = 0;
   virtual std::uint32_t current_process_id() = 0;
 
   // Files.
@@ -151,6 +173,16 @@ class System {
   virtual Status copy_file(std::string_view from, std::string_view to) = 0;  // replaces
   virtual Result<std::unique_ptr<FileWriter>> create_file(std::string_view path) = 0;  // truncates
   virtual Result<std::string> read_file(std::string_view path) = 0;
+  // One folder, its parent already there; fails when anything stands at the path.
+  virtual Status create_dir(std::string_view path) = 0;
+  // The absolute path that the system makes of the text: against the working folder
+  // (the drive's own for "C:x"), "." and "..", trailing dots and blanks of a name, and
+  // short names expanded where they exist. Links are not followed.
+  virtual Result<std::string> full_path(std::string_view path) = 0;
+  // The path of an existing file or folder with every link on the way resolved.
+  virtual Result<std::string> final_path(std::string_view path) = 0;
+  // What the path names on disk, links followed.
+  virtual Result<FileIdentity> identity(std::string_view path) = 0;
 
   // Registry (64-bit view, no view flag).
   virtual Result<Key> create_key(Hive hive, std::string_view path, std::uint32_t access) = 0;
@@ -173,6 +205,14 @@ class System {
                                            std::span<const std::string> args) = 0;
   // No creation flags, standard handles inherited, not waited for.
   virtual Status start_detached(std::string_view program, std::span<const std::string> args) = 0;
+  // The same, with working_folder as the child's working folder (empty: the caller's).
+  virtual Status start_detached_in(std::string_view program, std::span<const std::string> args,
+                                   std::string_view working_folder) = 0;
+
+  // Waits until the calling thread holds the machine-wide lock of that name, against
+  // every thread and process of the machine. A holder that ended without releasing it
+  // leaves it free. No child process inherits it.
+  virtual Result<std::unique_ptr<MachineLock>> acquire_machine_lock(std::string_view name) = 0;
 
   virtual void sleep(std::chrono::milliseconds duration) = 0;
 

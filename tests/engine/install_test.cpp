@@ -45,8 +45,6 @@ class Install : public test::EngineTest {
     write(engine::client_program(folder), "old client");
     write(engine::uninstaller_copy(folder), "old uninstaller");
     write(folder + "\\binaries\\old-core.exe", "old core");
-    write(folder + "\\logs\\today.log", "log");
-    write(folder + "\\stale.txt", "stale");
   }
 };
 
@@ -149,7 +147,7 @@ TEST_F(Install, InstallFolderThatIsAFile) {
   EXPECT_TRUE(result.error().text.ends_with(")")) << result.error().text;  // "... (os error N)"
   EXPECT_EQ(out_lines(), std::vector<std::string>{kAllLines[0]});
   // It exists, so the service was asked to stop and the run waited; nothing listed or removed.
-  EXPECT_EQ(machine.runs(), (std::vector<std::string>{"run sc stop KorvalenConnectService"}));
+  EXPECT_EQ(machine.runs(), (std::vector<std::string>{sc_run("stop")}));
   EXPECT_EQ(machine.sleeps(), (std::vector<std::string>{"sleep 2000"}));
   EXPECT_EQ(sys->read_file(dir()).value_or(""), "a file");
 }
@@ -157,7 +155,7 @@ TEST_F(Install, InstallFolderThatIsAFile) {
 TEST_F(Install, NoPayloadAnywhere) {
   // The temporary folder cannot be written, the program's own folder has no "payload".
   machine.fails = [](std::string_view op, std::string_view p) {
-    return op == "create_dirs" && p.ends_with("korvalen-payload");
+    return op == "create_dir" && p.ends_with("korvalen-payload");
   };
   machine.exe = scratch + "\\setup\\korvalen-setup.exe";
   const auto result = engine::run_install(machine, nullptr, {dir(), true, true});
@@ -174,7 +172,7 @@ TEST_F(Install, ExistingFolderThatIsNotAnInstallationKeepsItsFiles) {
   EXPECT_EQ(sys->read_file(dir() + "\\keep.txt").value_or(""), "mine");
   const auto runs = machine.runs();
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0], "run sc stop KorvalenConnectService");  // no process search
+  EXPECT_EQ(runs[0], sc_run("stop"));  // no process search
   EXPECT_EQ(machine.sleeps(), (std::vector<std::string>{"sleep 2000"}));
 }
 
@@ -183,11 +181,20 @@ TEST_F(Install, EarlierInstallationIsStoppedAndEmptiedFirst) {
   ASSERT_TRUE(engine::run_install(machine, nullptr, {dir(), false, false}));
   const auto runs = machine.runs();
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0], "run sc stop KorvalenConnectService");
-  EXPECT_TRUE(runs[1].starts_with("run powershell -NoProfile -ExecutionPolicy Bypass -Command ")) << runs[1];
-  EXPECT_FALSE(exists(dir() + "\\stale.txt"));
-  EXPECT_FALSE(exists(dir() + "\\logs"));
+  EXPECT_EQ(runs[0], sc_run("stop"));
+  EXPECT_TRUE(runs[1].starts_with(powershell_run() + " -NoProfile -ExecutionPolicy Bypass -Command ")) << runs[1];
   EXPECT_FALSE(exists(dir() + "\\binaries\\old-core.exe"));
+  expect_payload_installed(dir());
+}
+
+TEST_F(Install, EarlierInstallationBesideTheUsersFilesKeepsThem) {
+  make_earlier_installation(dir());
+  write(dir() + "\\stale.txt", "the user's");
+  write(dir() + "\\logs\\today.log", "the user's too");
+  ASSERT_TRUE(engine::run_install(machine, nullptr, {dir(), false, false}));
+  EXPECT_EQ(sys->read_file(dir() + "\\stale.txt").value_or(""), "the user's");
+  EXPECT_TRUE(exists(dir() + "\\logs\\today.log"));
+  EXPECT_TRUE(exists(dir() + "\\binaries\\old-core.exe"));  // not a file of this payload, so it stays
   expect_payload_installed(dir());
 }
 
@@ -196,11 +203,12 @@ TEST_F(Install, EarlierInstallationInAProtectedPlaceLosesOnlyProductFiles) {
   machine.user_folders[os::UserFolder::Desktop] = desktop;
   make_earlier_installation(desktop);
   write(desktop + "\\notes.txt", "the user's");
+  write(desktop + "\\logs\\today.log", "the user's too");
   ASSERT_TRUE(engine::run_install(machine, nullptr, {desktop, false, false}));
   EXPECT_EQ(sys->read_file(desktop + "\\notes.txt").value_or(""), "the user's");
   EXPECT_TRUE(exists(desktop + "\\logs\\today.log"));
   EXPECT_TRUE(exists(desktop + "\\binaries\\old-core.exe"));
-  for (const auto& run : machine.runs()) EXPECT_FALSE(run.starts_with("run powershell")) << run;
+  for (const auto& run : machine.runs()) EXPECT_FALSE(run.starts_with(powershell_run())) << run;
   expect_payload_installed(desktop);
 }
 

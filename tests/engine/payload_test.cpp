@@ -48,6 +48,10 @@ class PayloadSystem : public test::ForwardingSystem {
     if (fail_create_dirs && fail_create_dirs(path)) return os::fail("injected: create_dirs");
     return ForwardingSystem::create_dirs(path);
   }
+  os::Status create_dir(std::string_view path) override {
+    if (fail_create_dirs && fail_create_dirs(path)) return os::fail("injected: create_dir");
+    return ForwardingSystem::create_dir(path);
+  }
   os::Status remove_tree(std::string_view path) override {
     if (keep_old_payload && path == payload()) return os::fail("injected: in use");
     return ForwardingSystem::remove_tree(path);
@@ -340,22 +344,41 @@ TEST_F(PreparePayload, AnUnwritableTemporaryFolderUsesTheFolderBesideTheProgram)
   EXPECT_EQ(engine::prepare_payload(sys, archive), sys.beside());
 }
 
-TEST_F(PreparePayload, AnOldFileIsOverwrittenAndOneThatCannotBeSendsToTheFallbacks) {
-  // The old folder cannot be removed (a file in use); unpacking goes over it.
-  sys.keep_old_payload = true;
-  ASSERT_TRUE(real->create_dirs(sys.payload()));
-  write(sys.payload() + "\\korvalen-connect.exe", "an older and longer client program");
-  write(sys.payload() + "\\left-over.txt", "left over");
+TEST_F(PreparePayload, WhatStandsAtThePayloadFolderIsReplacedOrNotUsed) {
   const auto archive = build_zip({{.name = "korvalen-connect.exe", .data = "client"}});
+  // A plain file of that name goes, and the archive is unpacked.
+  write(sys.payload(), "a file");
   EXPECT_EQ(engine::prepare_payload(sys, archive), sys.unpacked());
   EXPECT_EQ(contents(sys.payload() + "\\korvalen-connect.exe"), "client");
-  EXPECT_EQ(contents(sys.payload() + "\\left-over.txt"), "left over");
 
-  const std::string target = sys.payload() + "\\korvalen-connect.exe";
-  sys.fail_create_file = [&](std::string_view path) { return path == target; };
+  // An old folder that cannot be removed (a file in use) is not unpacked over: the
+  // install takes the fallbacks and the old files stay as they were.
+  sys.keep_old_payload = true;
+  write(sys.payload() + "\\korvalen-connect.exe", "an older client");
   const auto result = engine::prepare_payload(sys, archive);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, kNoPayload);
+  EXPECT_EQ(contents(sys.payload() + "\\korvalen-connect.exe"), "an older client");
+}
+
+TEST_F(PreparePayload, ALinkAtThePayloadFolderIsRemovedAsALink) {
+  const std::string documents = engine::join(scratch, "Documents");
+  ASSERT_TRUE(real->create_dirs(documents));
+  write(engine::join(documents, "canary.txt"), "the user's");
+  if (!test::make_dir_link(*real, sys.payload(), documents)) GTEST_SKIP() << "no folder links on this system";
+  const auto archive = build_zip({{.name = "korvalen-connect.exe", .data = "client"}});
+  const auto result = engine::prepare_payload(sys, archive);
+  // Nothing is unpacked through the link, and what it points to is left alone.
+  EXPECT_EQ(tree(documents), (std::set<std::string>{"canary.txt"}));
+  EXPECT_EQ(contents(engine::join(documents, "canary.txt")), "the user's");
+  if (test::platform_description().starts_with("Wine")) {
+    // Wine cannot remove a link to a folder, so the folder cannot be made afresh.
+    EXPECT_FALSE(result);
+    GTEST_SKIP() << "Wine cannot remove a link to a folder (RemoveDirectoryW follows it)";
+  }
+  EXPECT_EQ(result, sys.unpacked());
+  EXPECT_EQ(tree(sys.payload()), (std::set<std::string>{"korvalen-connect.exe"}));
+  EXPECT_EQ(real->final_path(sys.payload()).value_or(""), real->full_path(sys.payload()).value_or("?"));
 }
 
 const std::vector<std::string> kShippedNames = {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <mutex>
 
 #include "engine/progress.hpp"
@@ -57,10 +60,17 @@ TEST(PayloadJson, KeyOrderNumbersAndStrings) {
 TEST(PayloadJson, ShortestFloatThatReadsBack) {
   const std::pair<float, const char*> cases[] = {
       {0.08f, "0.08"}, {0.25f, "0.25"}, {1.0f, "1.0"},   {0.1f, "0.1"},       {0.96f, "0.96"},
-      {2.0f, "2.0"},   {-0.5f, "-0.5"}, {1e-7f, "1e-7"}, {3e20f, "3e20"},     {123456.0f, "123456.0"},
+      {2.0f, "2.0"},   {-0.5f, "-0.5"}, {1e-7f, "1.0e-7"}, {3e20f, "3.0e20"}, {123456.0f, "123456.0"},
+      {1.5e-7f, "1.5e-7"}, {-2.5e-10f, "-2.5e-10"}, {1e7f, "1.0e7"}, {1e-45f, "1.0e-45"},
+      {std::numeric_limits<float>::max(), "3.4028235e38"},
       {std::numeric_limits<float>::quiet_NaN(), "null"}, {-std::numeric_limits<float>::infinity(), "null"},
   };
-  for (const auto& [value, text] : cases) EXPECT_EQ(engine::float_to_json(value), text);
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(engine::float_to_json(value), text);
+    if (std::isfinite(value)) {
+      EXPECT_EQ(std::strtof(engine::float_to_json(value).c_str(), nullptr), value) << text;
+    }
+  }
   EXPECT_EQ(engine::json_string(std::string("\x01\x1f", 2)), R"("\u0001\u001f")");
 }
 

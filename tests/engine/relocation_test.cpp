@@ -55,7 +55,8 @@ TEST_F(Relocation, CopiesItselfAndStartsTheCopyWithTheModesSwitch) {
     engine::relocate_and_uninstall(machine, silent);
     EXPECT_EQ(sys->read_file(copy).value_or(""), "the program");
     EXPECT_EQ(machine.actions, (std::vector<std::string>{"start " + copy +
-                                                         (silent ? " --uninstall-silent" : " --uninstall")}));
+                                                         (silent ? " --uninstall-silent" : " --uninstall") +
+                                                         " in " + sys->temp_dir().value()}));
   }
   EXPECT_TRUE(exists(dir));  // the copy does the removal, not this process
   EXPECT_EQ(machine.out, "");
@@ -76,9 +77,9 @@ TEST_F(Relocation, CleansUpInPlaceWhenTheCopyCannotBeWritten) {
   EXPECT_EQ(machine.out, "");  // no reports
   const auto runs = machine.runs();
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0], "run sc stop KorvalenConnectService");
-  EXPECT_EQ(runs[1], "run sc delete KorvalenConnectService");
-  EXPECT_TRUE(runs[2].starts_with("run powershell")) << runs[2];
+  EXPECT_EQ(runs[0], sc_run("stop"));
+  EXPECT_EQ(runs[1], sc_run("delete"));
+  EXPECT_TRUE(runs[2].starts_with(powershell_run())) << runs[2];
   EXPECT_FALSE(exists(dir));
   EXPECT_FALSE(exists(engine::start_menu_shortcut(*sys)));
   EXPECT_EQ(install_location_value(), std::nullopt);

@@ -129,7 +129,37 @@ TEST(KillScript, WithoutASparedProcessEveryMatchIsStopped) {
 class ServiceSteps : public testing::Test {
  protected:
   std::unique_ptr<os::System> sys = test::make_system();
+  const std::string sc = sys->system_dir().value() + "\\sc.exe";
+  const std::string powershell = sys->system_dir().value() + "\\WindowsPowerShell\\v1.0\\powershell.exe";
 };
+
+// A system that cannot say where its own folders are.
+class NoSystemFolders : public Recorder {
+ public:
+  using Recorder::Recorder;
+  os::Result<std::string> system_dir() override { return os::fail("Access is denied. (os error 5)", 5); }
+  os::Result<std::string> windows_dir() override { return os::fail("Access is denied. (os error 5)", 5); }
+};
+
+TEST_F(ServiceSteps, SystemProgramsComeFromTheSystemsOwnFolders) {
+  const std::string windows = sys->windows_dir().value();
+  const std::pair<os::Result<std::string>, std::string> cases[] = {
+      {engine::service_control_program(*sys), sc},
+      {engine::powershell_program(*sys), powershell},
+      {engine::explorer_program(*sys), windows + "\\explorer.exe"},
+  };
+  const bool on_windows = test::platform_description() != "host stand-in";
+  for (const auto& [program, expected] : cases) {
+    ASSERT_TRUE(program) << expected;
+    EXPECT_EQ(*program, expected);
+    // Wine has all three; the stand-in machine has none of them, like a bare name there.
+    EXPECT_EQ(sys->stat(*program) == os::FileKind::File, on_windows) << *program;
+  }
+  NoSystemFolders blind(*sys, Recorder::Programs::RecordOnly);
+  EXPECT_EQ(engine::service_control_program(blind).error().text, "Access is denied. (os error 5)");
+  EXPECT_EQ(engine::powershell_program(blind).error().text, "Access is denied. (os error 5)");
+  EXPECT_EQ(engine::explorer_program(blind).error().text, "Access is denied. (os error 5)");
+}
 
 TEST_F(ServiceSteps, StopPauseDeleteWhateverScDoes) {
   // Run for real: on the host "sc" does not exist; on Wine it reports a missing service.
@@ -137,12 +167,20 @@ TEST_F(ServiceSteps, StopPauseDeleteWhateverScDoes) {
     Recorder rec(*sys, programs);
     engine::stop_and_delete_service(rec);
     const std::vector<std::string> expected = {
-        "run sc [stop] [KorvalenConnectService]",
+        "run " + sc + " [stop] [KorvalenConnectService]",
         "sleep 2000 ms",
-        "run sc [delete] [KorvalenConnectService]",
+        "run " + sc + " [delete] [KorvalenConnectService]",
     };
     EXPECT_EQ(rec.events, expected) << static_cast<int>(programs);
   }
+}
+
+TEST_F(ServiceSteps, WithoutTheSystemFolderNothingIsSearchedFor) {
+  NoSystemFolders rec(*sys, Recorder::Programs::RecordOnly);
+  engine::stop_and_delete_service(rec);
+  engine::request_service_stop(rec);
+  engine::kill_processes_in_dir(rec, "C:\\Program Files\\Korvalen Connect");
+  EXPECT_EQ(rec.events, std::vector<std::string>{"sleep 2000 ms"});  // the pause stays
 }
 
 TEST_F(ServiceSteps, KillRunsPowerShellWithTheScriptSparingTheCaller) {
@@ -152,7 +190,7 @@ TEST_F(ServiceSteps, KillRunsPowerShellWithTheScriptSparingTheCaller) {
     engine::kill_processes_in_dir(rec, folder);
     ASSERT_EQ(rec.calls.size(), 1u);
     const std::vector<std::string> expected = {
-        "powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+        powershell, "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
         engine::kill_processes_script(folder, sys->current_process_id())};
     EXPECT_EQ(rec.calls[0], expected);
     EXPECT_NE(rec.calls[0].back().find("-ne " + std::to_string(sys->current_process_id()) + " "),
@@ -285,11 +323,12 @@ TEST_F(RealService, InstallRegistersThenStopAndDeleteRemovesIt) {
   EXPECT_NE(query.out.find("RUNNING"), std::string::npos) << query.out;
 
   engine::stop_and_delete_service(real);
+  const std::string sc_exe = sys->system_dir().value() + "\\sc.exe";
   const std::vector<std::string> expected = {
       "run " + engine::service_program(folder) + " [--install]",
-      "run sc [stop] [KorvalenConnectService]",
+      "run " + sc_exe + " [stop] [KorvalenConnectService]",
       "sleep 2000 ms",
-      "run sc [delete] [KorvalenConnectService]",
+      "run " + sc_exe + " [delete] [KorvalenConnectService]",
   };
   EXPECT_EQ(real.events, expected);
   query = sc("query");

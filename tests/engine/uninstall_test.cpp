@@ -28,7 +28,7 @@ class Uninstall : public test::EngineTest {
   }
   bool any_powershell() {
     for (const auto& r : machine.runs())
-      if (r.starts_with("run powershell")) return true;
+      if (r.starts_with(powershell_run())) return true;
     return false;
   }
 };
@@ -47,9 +47,9 @@ TEST_F(Uninstall, RemovesWhatTheInstallMade) {
 
   const auto runs = machine.runs();
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0], "run sc stop KorvalenConnectService");
-  EXPECT_EQ(runs[1], "run sc delete KorvalenConnectService");
-  EXPECT_TRUE(runs[2].starts_with("run powershell")) << runs[2];
+  EXPECT_EQ(runs[0], sc_run("stop"));
+  EXPECT_EQ(runs[1], sc_run("delete"));
+  EXPECT_TRUE(runs[2].starts_with(powershell_run())) << runs[2];
   EXPECT_EQ(machine.sleeps(), (std::vector<std::string>{"sleep 2000"}));
 }
 
@@ -115,7 +115,7 @@ TEST_F(Uninstall, AFileHeldOpenByAProgramStaysAfterFifteenAttempts) {
 }
 
 TEST_F(Uninstall, RetriesStopOnceTheFolderIsGone) {
-  write(dir() + "\\a.txt", "a");
+  write(dir() + "\\korvalen-connect.exe", "client");
   int attempts = 0;
   machine.fails = [&](std::string_view op, std::string_view p) {
     return op == "remove_tree" && p == dir() && ++attempts < 3;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "support/test_system.hpp"
 
 namespace {
@@ -36,6 +38,23 @@ TEST(Places, RunningProgramAndArguments) {
   const auto args = sys->arguments();
   ASSERT_FALSE(args.empty());
   EXPECT_NE(args[0].find("os_tests"), std::string::npos) << args[0];
+}
+
+TEST(Places, TheSystemsOwnFolders) {
+  auto sys = test::make_system();
+  const auto windows = sys->windows_dir();
+  const auto system = sys->system_dir();
+  ASSERT_TRUE(windows) << windows.error().text;
+  ASSERT_TRUE(system) << system.error().text;
+  for (const auto& folder : {*windows, *system}) {
+    EXPECT_TRUE(folder.size() > 3 && folder[1] == ':' && folder[2] == '\\') << folder;  // full path
+    EXPECT_NE(folder.back(), '\\') << folder;
+    EXPECT_EQ(sys->stat(folder), os::FileKind::Directory) << folder;
+  }
+  std::string lower = *system;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(lower.substr(1), ":\\windows\\system32");
+  EXPECT_EQ(*system, *windows + system->substr(windows->size()));  // inside the Windows folder
 }
 
 }  // namespace

@@ -296,10 +296,7 @@ class FileLinks : public Files {
     ASSERT_TRUE(sys->create_dirs(at("tree")));
     link = at("tree\\link");
     if (!test::make_dir_link(*sys, link, target)) {
-      if (on_wine()) {
-        GTEST_SKIP() << "Wine cannot make a folder link: CreateSymbolicLinkW reports success and makes "
-                        "nothing, FSCTL_SET_REPARSE_POINT is not supported";
-      }
+      if (on_wine()) GTEST_SKIP() << "no folder link could be made under this Wine";
       FAIL() << "cannot make a folder link on " << test::platform_description();
     }
   }
@@ -330,12 +327,22 @@ TEST_F(FileLinks, StatFollowsTheLink) {
 
 TEST_F(FileLinks, RemoveTreeRemovesLinksWithoutFollowing) {
   write(at("tree\\file.txt"), "f");
+  if (on_wine()) {
+    (void)sys->remove_tree(at("tree"));
+    expect_target_untouched();
+    GTEST_SKIP() << "Wine cannot remove a link to a folder (RemoveDirectoryW follows it)";
+  }
   ASSERT_TRUE(sys->remove_tree(at("tree")));
   EXPECT_FALSE(exists(at("tree")));
   expect_target_untouched();
 }
 
 TEST_F(FileLinks, RemoveTreeOfTheLinkItselfRemovesOnlyTheLink) {
+  if (on_wine()) {
+    (void)sys->remove_tree(link);
+    expect_target_untouched();
+    GTEST_SKIP() << "Wine cannot remove a link to a folder (RemoveDirectoryW follows it)";
+  }
   ASSERT_TRUE(sys->remove_tree(link));
   EXPECT_FALSE(exists(link));
   EXPECT_TRUE(names(at("tree")).empty());

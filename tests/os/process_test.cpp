@@ -10,6 +10,7 @@
 
 #include "os/command_line.hpp"
 #include "support/test_system.hpp"
+#include "support/working_folder.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -242,6 +243,33 @@ TEST_F(Processes, MissingProgramIsAnError) {
 }
 
 #ifdef _WIN32
+TEST_F(Processes, RestrictedLibrarySearchLooksOnlyInTheSystemDirectory) {
+  // korvalen_probe.dll lies beside the programs; a copy of it under another name lies
+  // in the working folder.
+  const std::string folder = test::scratch_folder(*sys, "dll-search");
+  const std::string beside = test::program_path(*sys, "korvalen_probe");
+  ASSERT_TRUE(sys->copy_file(beside.substr(0, beside.size() - 4) + ".dll", folder + "\\korvalen_cwd_probe.dll"));
+  {
+    test::WorkingFolderGuard in_folder(*sys, folder);
+    ASSERT_TRUE(in_folder.changed());
+    const struct {
+      const char* dll;
+      bool restricted;
+      const char* answer;
+    } cases[] = {
+        {"korvalen_probe.dll", false, "loaded 1"},      {"korvalen_probe.dll", true, "loaded 0"},
+        {"korvalen_cwd_probe.dll", false, "loaded 1"},  {"korvalen_cwd_probe.dll", true, "loaded 0"},
+        {"version.dll", true, "loaded 1"},  // the system's own libraries still load
+    };
+    for (const auto& c : cases) {
+      std::vector<std::string> args = {"load", c.dll};
+      if (c.restricted) args.push_back("restricted");
+      EXPECT_EQ(run(probe, args).out, std::string(c.answer) + "\n") << c.dll << (c.restricted ? " restricted" : "");
+    }
+  }
+  (void)sys->remove_tree(folder);
+}
+
 // Only the three standard handles reach a hidden child, whatever else is inheritable.
 TEST_F(Processes, OtherInheritableHandlesStayBehind) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -286,6 +314,22 @@ TEST_F(Detached, StartsWithTheStandardHandlesHandedOn) {
   const auto got = lines(out.out);
   EXPECT_NE(std::find(got.begin(), got.end(), "started"), got.end()) << out.out;
   EXPECT_NE(std::find(got.begin(), got.end(), "grandchild with blanks \"quoted\""), got.end()) << out.out;
+}
+
+TEST_F(Detached, StartsInTheWorkingFolderItIsGiven) {
+  test::share_machine_with_children(*sys);  // the folder below is on this machine
+  const std::string folder = test::scratch_folder(*sys, "working folder");
+  const auto out = run(probe, {"spawn-in", folder, probe, "report"});
+  EXPECT_EQ(out.exit_code, 0u) << out.out;
+  const auto report = lines(out.out);
+  ASSERT_NE(std::find(report.begin(), report.end(), "started"), report.end()) << out.out;
+  const std::string cwd = unhex(field(report, "cwd"));
+  const std::string name = folder.substr(folder.rfind('\\') + 1);
+  EXPECT_TRUE(cwd.ends_with(name)) << cwd << " is not " << folder;
+
+  const std::vector<std::string> none;
+  EXPECT_FALSE(sys->start_detached_in(probe, none, folder + "\\missing"));
+  (void)sys->remove_tree(folder);
 }
 
 }  // namespace

@@ -11,6 +11,13 @@
 //                          is open in this process
 //   spawn <program> <args...>
 //                          starts the program detached and prints "started" or the error
+//   spawn-in <folder> <program> <args...>
+//                          the same, with that folder as the program's working folder
+//   hold-lock <name>       takes the machine-wide lock of that name, prints "held" (or
+//                          "failed <error>") and ends without releasing it
+//   load <dll> [restricted]
+//                          (Windows) prints "loaded 0|1": whether LoadLibraryW finds the
+//                          library by that name, after restricting the search if asked
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "os/startup.hpp"
 #include "os/system.hpp"
 
 #ifdef _WIN32
@@ -134,10 +142,28 @@ int main(int argc, char** argv) {
     write_all(false, std::string("handle-open ") + (GetHandleInformation(h, &flags) ? "1" : "0") + "\n");
     return 0;
   }
+  if (mode == "load" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "restricted"))) {
+    if (argc == 4) os::restrict_dll_search();
+    const std::wstring name(argv[2], argv[2] + std::strlen(argv[2]));
+    write_all(false, std::string("loaded ") + (LoadLibraryW(name.c_str()) != nullptr ? "1" : "0") + "\n");
+    return 0;
+  }
 #endif
   if (mode == "spawn" && argc >= 3) {
     const std::vector<std::string> args(argv + 3, argv + argc);
     const auto started = os::make_system()->start_detached(argv[2], args);
+    write_all(false, started ? std::string("started\n") : "failed " + started.error().text + "\n");
+    return started ? 0 : 1;
+  }
+  if (mode == "hold-lock" && argc == 3) {
+    auto lock = os::make_system()->acquire_machine_lock(argv[2]);
+    write_all(false, lock ? std::string("held\n") : "failed " + lock.error().text + "\n");
+    if (lock) (void)lock->release();  // never released: left to the end of the process
+    return lock ? 0 : 1;
+  }
+  if (mode == "spawn-in" && argc >= 4) {
+    const std::vector<std::string> args(argv + 4, argv + argc);
+    const auto started = os::make_system()->start_detached_in(argv[3], args, argv[2]);
     write_all(false, started ? std::string("started\n") : "failed " + started.error().text + "\n");
     return started ? 0 : 1;
   }

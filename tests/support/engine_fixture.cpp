@@ -71,3 +71,15 @@ std::vector<std::string> EngineTest::out_lines() const {
 }
 
 }  // namespace test
+
+namespace test {
+
+std::string EngineTest::sc_run(std::string_view verb) {
+  return "run " + sys->system_dir().value() + "\\sc.exe " + std::string(verb) + " KorvalenConnectService";
+}
+
+std::string EngineTest::powershell_run() {
+  return "run " + sys->system_dir().value() + "\\WindowsPowerShell\\v1.0\\powershell.exe";
+}
+
+}  // namespace test

@@ -24,6 +24,9 @@ class EngineTest : public testing::Test {
   std::optional<std::string> autostart_value();
   void set_install_location(std::string_view location);
   std::vector<std::string> out_lines() const;
+  // The recorded runs of the system's programs, by their full paths.
+  std::string sc_run(std::string_view verb);  // "run <sc.exe> <verb> KorvalenConnectService"
+  std::string powershell_run();               // "run <powershell.exe>"
 
   std::unique_ptr<os::System> sys = make_system();
   Machine machine{*sys};

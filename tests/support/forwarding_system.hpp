@@ -17,6 +17,9 @@ class ForwardingSystem : public os::System {
   os::Result<std::string> current_exe() override { return inner_.current_exe(); }
   os::Result<std::string> roaming_app_data() override { return inner_.roaming_app_data(); }
   os::Result<std::string> user_folder(os::UserFolder w) override { return inner_.user_folder(w); }
+  os::Result<std::string> system_dir() override { return inner_.system_dir(); }
+  os::Result<std::string> windows_dir() override { return inner_.windows_dir(); }
+  std::vector<std::string> known_folders() override { return inner_.known_folders(); }
   std::uint32_t current_process_id() override { return inner_.current_process_id(); }
 
   os::Result<os::FileKind> stat(std::string_view p) override { return inner_.stat(p); }
@@ -30,6 +33,10 @@ class ForwardingSystem : public os::System {
     return inner_.create_file(p);
   }
   os::Result<std::string> read_file(std::string_view p) override { return inner_.read_file(p); }
+  os::Status create_dir(std::string_view p) override { return inner_.create_dir(p); }
+  os::Result<std::string> full_path(std::string_view p) override { return inner_.full_path(p); }
+  os::Result<std::string> final_path(std::string_view p) override { return inner_.final_path(p); }
+  os::Result<os::FileIdentity> identity(std::string_view p) override { return inner_.identity(p); }
 
   os::Result<os::Key> create_key(os::Hive h, std::string_view p, std::uint32_t a) override {
     return inner_.create_key(h, p, a);
@@ -52,6 +59,12 @@ class ForwardingSystem : public os::System {
   }
   os::Status start_detached(std::string_view p, std::span<const std::string> a) override {
     return inner_.start_detached(p, a);
+  }
+  os::Status start_detached_in(std::string_view p, std::span<const std::string> a, std::string_view w) override {
+    return inner_.start_detached_in(p, a, w);
+  }
+  os::Result<std::unique_ptr<os::MachineLock>> acquire_machine_lock(std::string_view n) override {
+    return inner_.acquire_machine_lock(n);
   }
   void sleep(std::chrono::milliseconds d) override { inner_.sleep(d); }
 

@@ -54,6 +54,11 @@ os::Status Machine::create_dirs(std::string_view p) {
   if (failing("create_dirs", p)) return injected();
   return inner().create_dirs(p);
 }
+
+os::Status Machine::create_dir(std::string_view p) {
+  if (failing("create_dir", p)) return injected();
+  return inner().create_dir(p);
+}
 os::Status Machine::remove_tree(std::string_view p) {
   if (failing("remove_tree", p)) return injected();
   return inner().remove_tree(p);
@@ -94,6 +99,10 @@ os::Result<os::ProcessOutput> Machine::run_hidden(std::string_view p, std::span<
 }
 os::Status Machine::start_detached(std::string_view p, std::span<const std::string> a) {
   actions.push_back(describe("start", p, a));
+  return {};
+}
+os::Status Machine::start_detached_in(std::string_view p, std::span<const std::string> a, std::string_view w) {
+  actions.push_back(describe("start", p, a) + " in " + std::string(w));
   return {};
 }
 void Machine::sleep(std::chrono::milliseconds d) { actions.push_back("sleep " + std::to_string(d.count())); }

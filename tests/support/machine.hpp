@@ -19,7 +19,7 @@ class Machine : public ForwardingSystem {
   explicit Machine(os::System& inner) : ForwardingSystem(inner) {}
 
   // Every recorded action in order: "run <program> <args…>", "start <program> <args…>",
-  // "sleep <ms>", "delete_tree <hive> <path>".
+  // "start <program> <args…> in <working folder>", "sleep <ms>", "delete_tree <hive> <path>".
   std::vector<std::string> actions;
   std::string out;  // standard output
   std::string err;  // standard error
@@ -42,6 +42,7 @@ class Machine : public ForwardingSystem {
   os::Result<std::string> temp_dir() override;
   os::Result<std::string> user_folder(os::UserFolder which) override;
   os::Status create_dirs(std::string_view p) override;
+  os::Status create_dir(std::string_view p) override;
   os::Status remove_tree(std::string_view p) override;
   os::Status remove_file(std::string_view p) override;
   os::Status copy_file(std::string_view f, std::string_view t) override;
@@ -52,6 +53,7 @@ class Machine : public ForwardingSystem {
   os::Result<std::unique_ptr<os::ShellLink>> create_shell_link() override;
   os::Result<os::ProcessOutput> run_hidden(std::string_view p, std::span<const std::string> a) override;
   os::Status start_detached(std::string_view p, std::span<const std::string> a) override;
+  os::Status start_detached_in(std::string_view p, std::span<const std::string> a, std::string_view w) override;
   void sleep(std::chrono::milliseconds d) override;
   void write_stdout(std::string_view t) override { out += t; }
   void write_stderr(std::string_view t) override { err += t; }

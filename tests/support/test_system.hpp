@@ -34,6 +34,9 @@ void share_machine_with_children(os::System& sys);
 // Windows, a symbolic link on the host. False when this system cannot make one.
 bool make_dir_link(os::System& sys, std::string_view link, std::string_view target);
 
+// The 8.3 short form of an existing path, where the system makes one.
+std::optional<std::string> short_path(std::string_view path);
+
 // Process environment, as the backend reads it.
 std::optional<std::string> get_env(std::string_view name);
 void set_env(std::string_view name, std::optional<std::string_view> value);

@@ -116,6 +116,18 @@ void ensure_layout(const fs::path& root) {
 HostSystem::HostSystem(fs::path root) : root_(fs::absolute(std::move(root))) {
   signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to drop, not a reason to die
   ensure_layout(root_);
+  std::error_code ec;
+  real_root_ = fs::weakly_canonical(root_, ec);
+  if (ec) real_root_ = root_;
+}
+
+bool HostSystem::inside_root(const fs::path& host) const {
+  std::error_code ec;
+  // Made absolute first: a bare relative name has an empty parent, which is no path.
+  const fs::path parent = fs::weakly_canonical(fs::absolute(host, ec).parent_path(), ec);
+  if (ec) return false;
+  const fs::path rel = (parent / host.filename()).lexically_relative(real_root_);
+  return !rel.empty() && *rel.begin() != ".." && rel != ".";
 }
 
 std::unique_ptr<System> make_system() {
@@ -224,6 +236,33 @@ Result<std::string> HostSystem::user_folder(UserFolder which) {
     case UserFolder::Downloads: return profile + "\\Downloads";
   }
   return std::unexpected(errno_error(EINVAL));
+}
+
+// The machine's own folders; no program of the system is there.
+Result<std::string> HostSystem::system_dir() { return std::string("C:\\windows\\system32"); }
+Result<std::string> HostSystem::windows_dir() { return std::string("C:\\windows"); }
+
+std::vector<std::string> HostSystem::known_folders() {
+  const std::string profile = "C:\\users\\" + std::string(kUserName);
+  std::vector<std::string> out;
+  for (const char* rel : {"", "\\Desktop", "\\Documents", "\\Downloads", "\\Music", "\\Pictures", "\\Videos",
+                          "\\Favorites", "\\Links", "\\Saved Games", "\\Contacts", "\\Searches",
+                          "\\AppData\\Roaming", "\\AppData\\Local", "\\AppData\\LocalLow",
+                          "\\AppData\\Local\\Programs", "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu",
+                          "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs",
+                          "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup",
+                          "\\AppData\\Roaming\\Microsoft\\Windows\\Templates"}) {
+    out.push_back(profile + rel);
+  }
+  for (const char* path : {"C:\\ProgramData", "C:\\ProgramData\\Microsoft\\Windows\\Start Menu",
+                           "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs", "C:\\users\\Public",
+                           "C:\\users\\Public\\Desktop", "C:\\users\\Public\\Documents", "C:\\users\\Public\\Downloads",
+                           "C:\\users\\Public\\Music", "C:\\users\\Public\\Pictures", "C:\\users\\Public\\Videos",
+                           "C:\\Program Files", "C:\\Program Files (x86)", "C:\\Program Files\\Common Files",
+                           "C:\\windows", "C:\\windows\\system32", "C:\\windows\\Fonts", "C:\\users"}) {
+    out.emplace_back(path);
+  }
+  return out;
 }
 
 std::uint32_t HostSystem::current_process_id() { return static_cast<std::uint32_t>(getpid()); }

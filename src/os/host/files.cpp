@@ -89,14 +89,24 @@ bool copy_bytes(int in, int out, std::uint64_t size) {
 
 // Runs change(target) on the host path of a Windows path, the path's last name looked
 // up and the change folded into the name index in one go.
+// inside tells whether a target lies inside the machine root; the index keeps its
+// answer for a folder while the folder stays as it was. A target outside fails with
+// EACCES, unchanged.
 template <class Fn>
-bool change_entry(const HostSystem& sys, std::string_view path, host::Effect effect, Fn&& change) {
+bool change_entry(const HostSystem& sys, std::string_view path, host::Effect effect, const host::InsideCheck& inside,
+                  Fn&& change) {
   // The folder as written is the one to_host finds whenever it exists.
   if (const auto split = sys.to_host_split(path, true)) {
-    if (const auto done = host::change_in_folder(split->first, split->second, effect, change)) return *done;
+    if (const auto done = host::change_in_folder(split->first, split->second, effect, inside, change)) return *done;
   }
-  if (const auto split = sys.to_host_split(path)) return host::change_in(split->first, split->second, effect, change);
+  if (const auto split = sys.to_host_split(path)) {
+    return host::change_in(split->first, split->second, effect, inside, change);
+  }
   const fs::path target = sys.to_host(path);
+  if (!inside(target)) {
+    errno = EACCES;
+    return false;
+  }
   return host::changed(target, effect, [&] { return change(target); });
 }
 
@@ -212,6 +222,7 @@ Status HostSystem::create_dirs(std::string_view path) {
   if (const auto written = to_host_as_written(path); written && fs::is_directory(*written, ec)) return {};
   const fs::path host = to_host(path);
   if (fs::is_directory(host, ec)) return {};
+  if (!inside_root(host)) return fail_errno(EACCES);
   host::changed(host, host::Effect::Creates, [&] { return fs::create_directories(host, ec), !ec; });
   if (ec) return fail_ec(ec);
   if (!fs::is_directory(host, ec)) return fail_errno(EEXIST);
@@ -220,6 +231,7 @@ Status HostSystem::create_dirs(std::string_view path) {
 
 Status HostSystem::remove_tree(std::string_view path) {
   const fs::path host = to_host(path);
+  if (!inside_root(host)) return fail_errno(EACCES);
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0) return fail_errno();
   if (!S_ISDIR(st.st_mode)) {
@@ -235,6 +247,7 @@ Status HostSystem::remove_tree(std::string_view path) {
 
 Status HostSystem::remove_file(std::string_view path) {
   const fs::path host = to_host(path);
+  if (!inside_root(host)) return fail_errno(EACCES);
   struct stat st {};
   if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
   if (!host::changed(host, host::Effect::Removes, [&] { return ::unlink(host.c_str()) == 0; })) return fail_errno();
@@ -243,6 +256,7 @@ Status HostSystem::remove_file(std::string_view path) {
 
 Status HostSystem::remove_empty_dir(std::string_view path) {
   const fs::path host = to_host(path);
+  if (!inside_root(host)) return fail_errno(EACCES);
   if (!host::changed(host, host::Effect::Removes, [&] { return ::rmdir(host.c_str()) == 0; })) return fail_errno();
   return {};
 }
@@ -260,7 +274,8 @@ Status HostSystem::copy_file(std::string_view from, std::string_view to) {
   int out = -1;
   bool fresh = false;  // made here: neither the source nor longer than it
   // Not truncated on opening: the target may be the source itself under another name.
-  if (!change_entry(*this, to, host::Effect::Creates, [&](const fs::path& target) {
+  const host::InsideCheck inside = [this](const fs::path& target) { return inside_root(target); };
+  if (!change_entry(*this, to, host::Effect::Creates, inside, [&](const fs::path& target) {
         out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         fresh = out >= 0;
         if (out < 0 && errno == EEXIST) out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
@@ -283,7 +298,8 @@ Status HostSystem::copy_file(std::string_view from, std::string_view to) {
 
 Result<std::unique_ptr<FileWriter>> HostSystem::create_file(std::string_view path) {
   int fd = -1;
-  if (!change_entry(*this, path, host::Effect::Creates, [&](const fs::path& target) {
+  const host::InsideCheck inside = [this](const fs::path& target) { return inside_root(target); };
+  if (!change_entry(*this, path, host::Effect::Creates, inside, [&](const fs::path& target) {
         fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         return fd >= 0;
       })) {
@@ -301,6 +317,92 @@ Result<std::string> HostSystem::read_file(std::string_view path) {
   std::ostringstream data;
   data << in.rdbuf();
   return data.str();
+}
+
+namespace {
+
+bool is_drive_letter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool is_sep_char(char c) { return c == '\\' || c == '/'; }
+
+// "." and ".." resolved in the part after a root of `root_len` characters; one
+// backslash between names; a trailing separator kept.
+std::string collapse(std::string_view path, std::size_t root_len) {
+  std::vector<std::string_view> parts;
+  std::size_t i = root_len;
+  while (i < path.size()) {
+    while (i < path.size() && is_sep_char(path[i])) ++i;
+    std::size_t j = i;
+    while (j < path.size() && !is_sep_char(path[j])) ++j;
+    if (j == i) break;
+    const std::string_view part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (part != ".") {
+      parts.push_back(part);
+    }
+    i = j;
+  }
+  std::string out(path.substr(0, root_len));
+  for (auto& c : out)
+    if (c == '/') c = '\\';
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '\\';
+    out += parts[k];
+  }
+  if (!parts.empty() && is_sep_char(path.back())) out += '\\';
+  return out;
+}
+
+}  // namespace
+
+Status HostSystem::create_dir(std::string_view path) {
+  const fs::path host = to_host(path);
+  if (!inside_root(host)) return fail_errno(EACCES);
+  if (::mkdir(host.c_str(), 0755) != 0) return fail_errno();
+  return {};
+}
+
+Result<std::string> HostSystem::full_path(std::string_view path) {
+  if (path.empty()) return fail_errno(ENOENT);
+  std::error_code ec;
+  const std::string cwd = to_windows(fs::current_path(ec));
+  if (ec) return fail_ec(ec);
+  std::string abs;
+  if (path.size() >= 4 && is_sep_char(path[0]) && is_sep_char(path[1]) && (path[2] == '?' || path[2] == '.') &&
+      is_sep_char(path[3])) {
+    return std::string(path);  // a device path is taken as it stands
+  }
+  if (path.size() >= 2 && is_sep_char(path[0]) && is_sep_char(path[1])) {
+    return collapse(path, 2);  // a share: nothing to map
+  } else if (path.size() >= 3 && path[1] == ':' && is_drive_letter(path[0]) && is_sep_char(path[2])) {
+    abs = std::string(path);
+  } else if (path.size() >= 2 && path[1] == ':' && is_drive_letter(path[0])) {
+    // "C:x": relative to the working folder when it is on that drive, else to its root.
+    const bool same_drive = (cwd[0] | 0x20) == (path[0] | 0x20);
+    abs = same_drive ? cwd + "\\" + std::string(path.substr(2)) : std::string(path.substr(0, 2)) + "\\" + std::string(path.substr(2));
+  } else if (is_sep_char(path[0])) {
+    abs = cwd.substr(0, 2) + std::string(path);
+  } else {
+    abs = cwd + "\\" + std::string(path);
+  }
+  const std::string collapsed = collapse(abs, 3);
+  // Existing names in the case they have on disk.
+  std::string out = to_windows(to_host(collapsed));
+  if (collapsed.size() > 3 && is_sep_char(collapsed.back()) && !is_sep_char(out.back())) out += '\\';
+  return out;
+}
+
+Result<std::string> HostSystem::final_path(std::string_view path) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(to_host(path), ec);
+  if (ec) return fail_ec(ec);
+  return to_windows(real);
+}
+
+Result<FileIdentity> HostSystem::identity(std::string_view path) {
+  struct stat st {};
+  if (::stat(to_host(path).c_str(), &st) != 0) return fail_errno();
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 0};
 }
 
 }  // namespace os

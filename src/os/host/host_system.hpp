@@ -3,6 +3,7 @@
 //   C:\...            <root>/drive_c/...  (any letter X: other than Z: is <root>/drive_x)
 //   Z:\...            the host's own /...  (as Wine reports host paths)
 //   relative paths    relative to the working folder, backslashes as slashes
+// Writes and removals outside the root are refused (a Z: path reads the host, never changes it).
 // Path components are matched without regard to ASCII case, as Windows does.
 // The registry lives in <root>/registry, one folder per key with a "values" file;
 // HKEY_CURRENT_USER is the user's subkey of HKEY_USERS.
@@ -42,6 +43,9 @@ class HostSystem : public System {
   Result<std::string> current_exe() override;
   Result<std::string> roaming_app_data() override;
   Result<std::string> user_folder(UserFolder which) override;
+  Result<std::string> system_dir() override;
+  Result<std::string> windows_dir() override;
+  std::vector<std::string> known_folders() override;
   std::uint32_t current_process_id() override;
 
   Result<FileKind> stat(std::string_view path) override;
@@ -53,6 +57,10 @@ class HostSystem : public System {
   Status copy_file(std::string_view from, std::string_view to) override;
   Result<std::unique_ptr<FileWriter>> create_file(std::string_view path) override;
   Result<std::string> read_file(std::string_view path) override;
+  Status create_dir(std::string_view path) override;
+  Result<std::string> full_path(std::string_view path) override;
+  Result<std::string> final_path(std::string_view path) override;
+  Result<FileIdentity> identity(std::string_view path) override;
 
   Result<Key> create_key(Hive hive, std::string_view path, std::uint32_t access) override;
   Result<Key> open_key(Hive hive, std::string_view path, std::uint32_t access) override;
@@ -66,6 +74,9 @@ class HostSystem : public System {
 
   Result<ProcessOutput> run_hidden(std::string_view program, std::span<const std::string> args) override;
   Status start_detached(std::string_view program, std::span<const std::string> args) override;
+  Status start_detached_in(std::string_view program, std::span<const std::string> args,
+                           std::string_view working_folder) override;
+  Result<std::unique_ptr<MachineLock>> acquire_machine_lock(std::string_view name) override;
   void sleep(std::chrono::milliseconds duration) override;
 
   void write_stdout(std::string_view text) override;
@@ -75,7 +86,12 @@ class HostSystem : public System {
   std::filesystem::path key_folder(Hive hive, std::string_view path) const;
 
  private:
+  // True when a host path lies inside the machine root, links on the way resolved.
+  // Nothing outside the root is ever written or removed.
+  bool inside_root(const std::filesystem::path& host) const;
+
   std::filesystem::path root_;
+  std::filesystem::path real_root_;  // root_ with links resolved
 };
 
 // "<strerror> (os error N)" for an errno value.

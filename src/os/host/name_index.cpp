@@ -22,26 +22,31 @@ std::string folded(std::string_view name) {
 }
 
 // What tells one state of a folder from another.
+// What tells one state of a folder from another: which folder, when its names last
+// changed, and when it was itself last changed or moved.
 struct Stamp {
   dev_t dev = 0;
   ino_t ino = 0;
   struct timespec mtime {};
+  struct timespec ctime {};
 
   bool operator==(const Stamp& o) const {
-    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
   }
 };
 
 std::optional<Stamp> stamp_of(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return Stamp{st.st_dev, st.st_ino, st.st_mtim};
+  return Stamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
 }
 
 struct Folder {
   Stamp stamp;
   std::unordered_set<std::string> exact;
   std::unordered_map<std::string, std::string> names;  // folded -> the first entry seen so
+  std::optional<bool> inside;                           // what InsideCheck said of it
 };
 
 std::mutex& lock() {
@@ -111,16 +116,20 @@ void forget_below(const fs::path& path) {
 
 namespace detail {
 
-Change::Change(fs::path dir, std::string_view name, Effect effect, bool resolve)
+Change::Change(fs::path dir, std::string_view name, Effect effect, bool resolve, const InsideCheck* inside)
     : dir_(std::move(dir)), key_(absolute_key(dir_)), effect_(effect) {
   lock().lock();
   std::string actual(name);
   if (resolve) {
-    if (const Folder* folder = current(key_)) {
+    if (Folder* folder = current(key_)) {
       trusted_ = found_ = true;
       if (!folder->exact.contains(actual)) {
         if (const auto found = folder->names.find(folded(name)); found != folder->names.end()) actual = found->second;
       }
+      if (inside != nullptr && !folder->inside) folder->inside = (*inside)(dir_ / actual);
+      allowed_ = folder->inside.value_or(true);
+    } else if (inside != nullptr) {
+      allowed_ = (*inside)(dir_ / actual);
     }
   } else if (const auto it = folders().find(key_); it != folders().end()) {
     const auto stamp = stamp_of(key_);

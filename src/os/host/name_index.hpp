@@ -13,7 +13,9 @@
 // another only in case, made at that moment.
 #pragma once
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,11 @@ namespace os::host {
 // The actual name of an entry of dir that matches name without regard to ASCII case;
 // nothing when there is none. dir is absolute.
 std::optional<std::string> find_name(const std::filesystem::path& dir, std::string_view name);
+
+// Whether a change's target (a host path) may be changed at all. change_in asks it once
+// per folder and keeps the answer while the folder's stamp, the time of its own last
+// move included, stays the same.
+using InsideCheck = std::function<bool(const std::filesystem::path& target)>;
 
 // What a change does to its entry when it succeeds.
 enum class Effect { Creates, Removes };
@@ -35,9 +42,11 @@ namespace detail {
 class Change {
  public:
   // resolve: find the entry's name in the folder (exactly, then in any ASCII case)
-  // rather than take it as given.
-  Change(std::filesystem::path dir, std::string_view name, Effect effect, bool resolve);
+  // rather than take it as given. inside (with resolve only): see InsideCheck.
+  Change(std::filesystem::path dir, std::string_view name, Effect effect, bool resolve,
+         const InsideCheck* inside = nullptr);
   bool folder_found() const { return found_; }  // resolve: dir is a folder that could be read
+  bool allowed() const { return allowed_; }
   ~Change();  // folds the change in, releases the index
   Change(const Change&) = delete;
   Change& operator=(const Change&) = delete;
@@ -52,6 +61,7 @@ class Change {
   Effect effect_;
   bool trusted_ = false;  // the index of dir_ was up to date just before the change
   bool found_ = false;
+  bool allowed_ = true;
   bool succeeded_ = false;
 };
 }  // namespace detail
@@ -60,9 +70,15 @@ class Change {
 // the working folder), name looked up as find_name does, and folds its outcome into
 // the index: one look at the folder before and one after. change returns whether it
 // succeeded; errno is as it left it. Changes go one at a time.
+// A target that inside refuses is not changed: the result is false with errno EACCES.
 template <class Fn>
-bool change_in(const std::filesystem::path& dir, std::string_view name, Effect effect, Fn&& change) {
-  detail::Change scope(dir, name, effect, true);
+bool change_in(const std::filesystem::path& dir, std::string_view name, Effect effect, const InsideCheck& inside,
+               Fn&& change) {
+  detail::Change scope(dir, name, effect, true, &inside);
+  if (!scope.allowed()) {
+    errno = EACCES;
+    return false;
+  }
   const bool ok = change(scope.target());
   if (ok) scope.succeeded();
   return ok;
@@ -72,9 +88,13 @@ bool change_in(const std::filesystem::path& dir, std::string_view name, Effect e
 // change, otherwise.
 template <class Fn>
 std::optional<bool> change_in_folder(const std::filesystem::path& dir, std::string_view name, Effect effect,
-                                     Fn&& change) {
-  detail::Change scope(dir, name, effect, true);
+                                     const InsideCheck& inside, Fn&& change) {
+  detail::Change scope(dir, name, effect, true, &inside);
   if (!scope.folder_found()) return std::nullopt;
+  if (!scope.allowed()) {
+    errno = EACCES;
+    return false;
+  }
   const bool ok = change(scope.target());
   if (ok) scope.succeeded();
   return ok;

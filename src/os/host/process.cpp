@@ -1,5 +1,6 @@
-// Child processes with posix_spawn. Windows-only programs named without a path
-// ("sc", "powershell", "explorer.exe") do not exist here: starting them fails.
+// Child processes with posix_spawn. A program named without a path is never searched
+// for, and the system's own programs ("sc.exe", "powershell.exe", "explorer.exe") are
+// absent from the machine's system folders: starting them fails.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -93,12 +94,22 @@ Result<ProcessOutput> HostSystem::run_hidden(std::string_view program, std::span
 }
 
 Status HostSystem::start_detached(std::string_view program, std::span<const std::string> args) {
+  return start_detached_in(program, args, {});
+}
+
+Status HostSystem::start_detached_in(std::string_view program, std::span<const std::string> args,
+                                     std::string_view working_folder) {
   if (!has_path(program)) return fail_errno(ENOENT);
   const std::string path = to_host(program).string();
   std::vector<std::string> storage;
   auto argv = make_argv(path, args, storage);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string folder = working_folder.empty() ? std::string() : to_host(working_folder).string();
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail_errno(rc);
   // Not waited for, but reaped when it ends so that it leaves no zombie behind.
   std::thread([pid] {

@@ -165,6 +165,61 @@ Result<std::string> Win32System::user_folder(UserFolder which) {
   return std::unexpected(os_error(ERROR_INVALID_PARAMETER));
 }
 
+namespace {
+// GetSystemDirectoryW and GetSystemWindowsDirectoryW: both answer the needed size,
+// NUL included, when the buffer is too small.
+template <class Query>
+Result<std::string> system_folder(Query query) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT n = query(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (n == 0) return fail_last();
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return narrow(buffer);
+    }
+    buffer.resize(n);
+  }
+}
+}  // namespace
+
+Result<std::string> Win32System::system_dir() { return system_folder(GetSystemDirectoryW); }
+
+// The shared Windows folder: GetWindowsDirectoryW may answer a per-user folder under
+// Terminal Services, which that user can write to.
+Result<std::string> Win32System::windows_dir() { return system_folder(GetSystemWindowsDirectoryW); }
+std::vector<std::string> Win32System::known_folders() {
+  // Asked once per process: the folders a user or the system keeps things in.
+  // Virtual folders have no path and are left out by the query itself.
+  static const std::vector<std::string> folders = [] {
+  static const KNOWNFOLDERID* const kFolders[] = {
+      &FOLDERID_Profile, &FOLDERID_Desktop, &FOLDERID_Documents, &FOLDERID_Downloads, &FOLDERID_Music,
+      &FOLDERID_Pictures, &FOLDERID_Videos, &FOLDERID_Favorites, &FOLDERID_Links, &FOLDERID_SavedGames,
+      &FOLDERID_Contacts, &FOLDERID_SavedSearches, &FOLDERID_Objects3D, &FOLDERID_Screenshots,
+      &FOLDERID_CameraRoll, &FOLDERID_SavedPictures, &FOLDERID_Playlists, &FOLDERID_OneDrive,
+      &FOLDERID_RoamingAppData, &FOLDERID_LocalAppData, &FOLDERID_LocalAppDataLow, &FOLDERID_UserProgramFiles,
+      &FOLDERID_UserProgramFilesCommon, &FOLDERID_StartMenu, &FOLDERID_Programs, &FOLDERID_Startup,
+      &FOLDERID_SendTo, &FOLDERID_Recent, &FOLDERID_Templates, &FOLDERID_Cookies, &FOLDERID_History,
+      &FOLDERID_InternetCache, &FOLDERID_NetHood, &FOLDERID_PrintHood, &FOLDERID_CDBurning,
+      &FOLDERID_QuickLaunch, &FOLDERID_AdminTools, &FOLDERID_AccountPictures, &FOLDERID_Libraries,
+      &FOLDERID_ProgramData, &FOLDERID_Public, &FOLDERID_PublicDesktop, &FOLDERID_PublicDocuments,
+      &FOLDERID_PublicDownloads, &FOLDERID_PublicMusic, &FOLDERID_PublicPictures, &FOLDERID_PublicVideos,
+      &FOLDERID_PublicLibraries, &FOLDERID_PublicUserTiles, &FOLDERID_CommonStartMenu, &FOLDERID_CommonPrograms,
+      &FOLDERID_CommonStartup, &FOLDERID_CommonTemplates, &FOLDERID_CommonAdminTools, &FOLDERID_ProgramFiles,
+      &FOLDERID_ProgramFilesX64, &FOLDERID_ProgramFilesX86, &FOLDERID_ProgramFilesCommon,
+      &FOLDERID_ProgramFilesCommonX64, &FOLDERID_ProgramFilesCommonX86, &FOLDERID_Windows, &FOLDERID_System,
+      &FOLDERID_SystemX86, &FOLDERID_Fonts, &FOLDERID_ResourceDir, &FOLDERID_UserProfiles,
+      &FOLDERID_DeviceMetadataStore,
+  };
+    std::vector<std::string> out;
+    for (const KNOWNFOLDERID* id : kFolders) {
+      if (auto path = known_folder(*id)) out.push_back(std::move(*path));
+    }
+    return out;
+  }();
+  return folders;
+}
+
 std::uint32_t Win32System::current_process_id() { return GetCurrentProcessId(); }
 
 void Win32System::sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

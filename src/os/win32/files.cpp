@@ -3,6 +3,8 @@
 // after windows.h
 #include <winioctl.h>
 
+#include <cstring>
+
 #include "os/win32/win32_system.hpp"
 
 namespace os {
@@ -275,8 +277,7 @@ Result<std::vector<Result<DirEntry>>> Win32System::list(std::string_view dir) {
     DirEntry entry;
     entry.name = narrow(f->name);
     entry.is_dir = (f->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entry.is_name_surrogate =
-        (f->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(f->tag);
+    entry.is_name_surrogate = is_link(f->attributes, f->tag);
     entry.size = f->size;
     out.push_back(std::move(entry));
   }
@@ -350,6 +351,115 @@ Result<std::string> Win32System::read_file(std::string_view path) {
   }
   CloseHandle(h);
   return data;
+}
+
+}  // namespace os
+
+namespace os {
+namespace win32 {
+namespace {
+
+// "\\?\C:\x" → "C:\x", "\\?\UNC\s\x" → "\\s\x"; other text unchanged.
+std::wstring without_long_prefix(std::wstring p) {
+  if (p.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + p.substr(8);
+  if (p.starts_with(L"\\\\?\\")) return p.substr(4);
+  return p;
+}
+
+// Opens what the path names, links followed, for queries only.
+HANDLE open_for_query(std::string_view path) {
+  return CreateFileW(path_w(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The long form of an existing path, or nothing.
+std::optional<std::wstring> long_form(const std::wstring& path) {
+  const std::wstring w = path_w(narrow(path));
+  DWORD n = GetLongPathNameW(w.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring out(n, L'\0');
+  n = GetLongPathNameW(w.c_str(), out.data(), n);
+  if (n == 0 || n >= out.size()) return std::nullopt;
+  out.resize(n);
+  return without_long_prefix(std::move(out));
+}
+
+}  // namespace
+}  // namespace win32
+
+Status Win32System::create_dir(std::string_view path) {
+  if (!CreateDirectoryW(path_w(path).c_str(), nullptr)) return fail_last();
+  return {};
+}
+
+Result<std::string> Win32System::full_path(std::string_view path) {
+  const std::wstring w = wide(path);
+  if (w.empty()) return fail_code(ERROR_INVALID_NAME);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return fail_last();
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return fail_last();
+  full.resize(n);
+  // Short names are expanded in the longest part of the path that exists.
+  const std::size_t root = root_length(narrow(full));
+  std::wstring head = full;
+  std::wstring rest;
+  for (;;) {
+    if (const auto expanded = long_form(head)) {
+      full = *expanded + rest;
+      break;
+    }
+    const std::size_t cut = head.find_last_of(L"\\/");
+    if (cut == std::wstring::npos || cut < root) break;
+    rest = head.substr(cut) + rest;
+    head.resize(cut);
+    if (head.size() < root) break;
+  }
+  return narrow(full);
+}
+
+Result<std::string> Win32System::final_path(std::string_view path) {
+  const HANDLE h = open_for_query(path);
+  if (h == INVALID_HANDLE_VALUE) return fail_last();
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      const DWORD error = GetLastError();
+      CloseHandle(h);
+      return fail_code(error);
+    }
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(n + 1);
+  }
+  CloseHandle(h);
+  return narrow(without_long_prefix(std::move(buffer)));
+}
+
+Result<FileIdentity> Win32System::identity(std::string_view path) {
+  const HANDLE h = open_for_query(path);
+  if (h == INVALID_HANDLE_VALUE) return fail_last();
+  FILE_ID_INFO id{};
+  if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
+    CloseHandle(h);
+    FileIdentity out{id.VolumeSerialNumber, 0, 0};
+    std::memcpy(&out.file, id.FileId.Identifier, 8);
+    std::memcpy(&out.file_high, id.FileId.Identifier + 8, 8);
+    return out;
+  }
+  // Systems without 128-bit file numbers.
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = GetFileInformationByHandle(h, &info);
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!ok) return fail_code(error);
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
 }
 
 }  // namespace os

@@ -150,7 +150,11 @@ Result<ProcessOutput> Win32System::run_hidden(std::string_view program, std::spa
   return result;
 }
 
-Status Win32System::start_detached(std::string_view program, std::span<const std::string> args) {
+namespace {
+
+// No creation flags, the standard handles handed on, not waited for; in the caller's
+// working folder when working_folder is null.
+Status start_plainly(std::string_view program, std::span<const std::string> args, const wchar_t* working_folder) {
   std::wstring command_line = wide(build_command_line(program, args));
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -165,12 +169,24 @@ Status Win32System::start_detached(std::string_view program, std::span<const std
   }
   PROCESS_INFORMATION pi{};
   std::lock_guard lock(inherit_lock());
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, working_folder, &si, &pi)) {
     return fail_last();
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return {};
+}
+
+}  // namespace
+
+Status Win32System::start_detached(std::string_view program, std::span<const std::string> args) {
+  return start_plainly(program, args, nullptr);
+}
+
+Status Win32System::start_detached_in(std::string_view program, std::span<const std::string> args,
+                                      std::string_view working_folder) {
+  const std::wstring folder = wide(working_folder);
+  return start_plainly(program, args, folder.empty() ? nullptr : folder.c_str());
 }
 
 }  // namespace os

@@ -40,6 +40,8 @@ std::unique_ptr<os::System> make_system() {
 
 std::string platform_description() { return "host stand-in"; }
 
+std::optional<std::string> short_path(std::string_view) { return std::nullopt; }  // no short names here
+
 std::optional<std::string> get_env(std::string_view name) {
   const char* v = getenv(std::string(name).c_str());
   if (v == nullptr) return std::nullopt;

@@ -24,6 +24,15 @@ std::string platform_description() {
 
 std::optional<std::string> get_env(std::string_view name) { return os::Win32System().env(name); }
 
+std::optional<std::string> short_path(std::string_view path) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = GetShortPathNameW(os::win32::wide(path).c_str(), buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::nullopt;
+  std::string out = os::win32::narrow(std::wstring_view(buffer, n));
+  if (out == path) return std::nullopt;  // no shorter form
+  return out;
+}
+
 void set_env(std::string_view name, std::optional<std::string_view> value) {
   const std::wstring wname = os::win32::wide(name);
   if (value) {
@@ -108,6 +117,37 @@ bool is_reparse_point(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+// Wine shows a symbolic link of the host as a folder link, and makes none itself: the
+// host's "ln" makes it, run as Wine runs host programs.
+bool make_host_link(const std::wstring& link, const std::wstring& target) {
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  const auto unix_name = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) return false;
+  const auto host = [&](const std::wstring& path) {
+    char* name = unix_name(path.c_str());
+    std::string out = name != nullptr ? name : "";
+    if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
+    return out;
+  };
+  const std::string from = host(target), to = host(link);
+  if (from.empty() || to.empty()) return false;
+  std::wstring command = L"ln -s \"" + os::win32::wide(from) + L"\" \"" + os::win32::wide(to) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                      &pi)) {
+    return false;
+  }
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  // The handle of a host program can be signalled before the program has run.
+  for (int i = 0; i < 200 && !is_reparse_point(link); ++i) Sleep(10);
+  return is_reparse_point(link);
+}
+
 }  // namespace
 
 bool make_dir_link(os::System&, std::string_view link, std::string_view target) {
@@ -126,6 +166,6 @@ bool make_dir_link(os::System&, std::string_view link, std::string_view target) 
       is_reparse_point(wlink)) {
     return true;
   }
-  return false;
+  return make_host_link(wlink, wtarget);
 }
 }  // namespace test
