@@ -21,7 +21,6 @@ std::string folded(std::string_view name) {
   return out;
 }
 
-// What tells one state of a folder from another.
 // What tells one state of a folder from another: which folder, when its names last
 // changed, and when it was itself last changed or moved.
 struct Stamp {
@@ -49,10 +48,6 @@ struct Folder {
   std::optional<bool> inside;                           // what InsideCheck said of it
 };
 
-std::mutex& lock() {
-  static std::mutex m;
-  return m;
-}
 std::unordered_map<std::string, Folder>& folders() {
   static std::unordered_map<std::string, Folder> f;
   return f;
@@ -97,7 +92,7 @@ std::string absolute_key(const fs::path& dir) {
 }  // namespace
 
 std::optional<std::string> find_name(const fs::path& dir, std::string_view name) {
-  const std::lock_guard guard(lock());
+  const std::lock_guard guard(detail::index_lock());
   const Folder* folder = current(dir.native());
   if (folder == nullptr) return std::nullopt;
   const auto found = folder->names.find(folded(name));
@@ -106,8 +101,8 @@ std::optional<std::string> find_name(const fs::path& dir, std::string_view name)
 }
 
 void forget_below(const fs::path& path) {
-  const std::lock_guard guard(lock());
-  const std::string& top = path.native();
+  const std::string top = absolute_key(path);
+  const std::lock_guard guard(detail::index_lock());
   std::erase_if(folders(), [&top](const auto& item) {
     const std::string& dir = item.first;
     return dir.starts_with(top) && (dir.size() == top.size() || dir[top.size()] == '/' || top.ends_with('/'));
@@ -116,9 +111,13 @@ void forget_below(const fs::path& path) {
 
 namespace detail {
 
+std::mutex& index_lock() {
+  static std::mutex m;
+  return m;
+}
+
 Change::Change(fs::path dir, std::string_view name, Effect effect, bool resolve, const InsideCheck* inside)
-    : dir_(std::move(dir)), key_(absolute_key(dir_)), effect_(effect) {
-  lock().lock();
+    : guard_(index_lock()), dir_(std::move(dir)), key_(absolute_key(dir_)), effect_(effect) {
   std::string actual(name);
   if (resolve) {
     if (Folder* folder = current(key_)) {
@@ -166,7 +165,7 @@ Change::~Change() {
       all.erase(it);
     }
   }
-  lock().unlock();
+  guard_.unlock();
   errno = saved_errno;
 }
 

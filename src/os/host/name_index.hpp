@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ enum class Effect { Creates, Removes };
 void forget_below(const std::filesystem::path& path);
 
 namespace detail {
+std::mutex& index_lock();
+
 // Holds the index for one change of one entry of a folder.
 class Change {
  public:
@@ -55,6 +58,7 @@ class Change {
   void succeeded() { succeeded_ = true; }
 
  private:
+  std::unique_lock<std::mutex> guard_;  // first: held from the start, released however the scope ends
   std::filesystem::path dir_;
   std::string key_;  // dir_, absolute
   std::filesystem::path target_;
