@@ -1,12 +1,17 @@
-// Unpacking a payload shaped like the shipped one: prepare_payload on the host backend
-// against `unzip -q` of the same archive, in the same run, each in a child process
-// whose wall time and peak resident memory are measured.
+// Install speed on the host build, measured in one run against what a user would do
+// by hand with the same archive: the setup program's silent install (the program
+// itself, its payload taken from the archive file) against `unzip -q` followed by
+// `cp -r` of the unpacked folder, into the same folders of the machine. Each runs in a child process whose wall time and
+// peak resident memory are measured, first on every core, then pinned to one core
+// (as `taskset -c 0` pins). Two payloads: one shaped like the shipped one, and 2,000
+// small files in one folder. The unpack step alone is timed against `unzip -q` too.
 //
 //   payload_bench [--work DIR] [--rounds N]
 //
-// The payload (nine files of the shipped sizes, generated to compress about as the
-// shipped ones do) and its archive are made once and kept in the work folder.
+// The payloads (generated to compress about as the shipped files do) and their
+// archives are made once and kept in the work folder.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,8 +27,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/locations.hpp"
@@ -82,6 +89,9 @@ std::string generate(std::size_t size, double noise, std::uint32_t seed) {
   return out;
 }
 
+constexpr int kManyFiles = 2000;
+constexpr int kManyVersion = 1;
+
 double deflate_ratio(const std::string& data) {
   uLongf n = compressBound(static_cast<uLong>(data.size()));
   std::vector<Bytef> packed(n);
@@ -104,35 +114,19 @@ struct Measure {
   long max_rss_kib = 0;
   bool ok = false;
 };
-Measure measure(const std::vector<std::string>& argv, bool quiet = false);
 
-void make_payload(const fs::path& work) {
-  const fs::path data = work / "payload";
-  const fs::path archive = work / "payload.zip";
-  const fs::path marker = work / ("shape-" + std::to_string(kShapeVersion));
-  if (fs::exists(marker) && fs::exists(archive)) return;
-  fs::remove_all(data);
-  std::uint32_t seed = 1;
-  for (const Shape& shape : kShipped) {
-    const double ratio = static_cast<double>(shape.packed) / static_cast<double>(shape.size);
-    const double noise = calibrate(ratio, seed);
-    const std::string bytes = generate(shape.size, noise, seed++);
-    fs::create_directories((data / shape.name).parent_path());
-    std::ofstream(data / shape.name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    std::fprintf(stderr, "generated %-30s %10zu bytes (noise %.3f)\n", shape.name, shape.size, noise);
-  }
-  if (!measure({KORVALEN_PYTHON, KORVALEN_PACKER, data.string(), archive.string()}).ok) {
-    std::fprintf(stderr, "packing failed\n");
-    std::exit(2);
-  }
-  std::ofstream{marker};
-}
+struct Run {
+  std::vector<std::string> argv;
+  std::vector<std::pair<std::string, std::string>> env;
+  bool one_core = false;
+  bool quiet = false;  // standard output and error to the null device
+};
 
 // Runs a program and waits for it. fork, not vfork: a peak resident size carries over
 // an exec, so the child must start from this small process, not share its memory.
-Measure measure(const std::vector<std::string>& argv, bool quiet) {
+Measure measure(const Run& run) {
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : run.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   Measure m;
   std::fflush(nullptr);
@@ -140,8 +134,16 @@ Measure measure(const std::vector<std::string>& argv, bool quiet) {
   const pid_t pid = fork();
   if (pid < 0) return m;
   if (pid == 0) {
-    if (quiet) {
+    for (const auto& [name, value] : run.env) setenv(name.c_str(), value.c_str(), 1);
+    if (run.one_core) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(0, &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
+    }
+    if (run.quiet) {
       const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
       dup2(null, 2);
     }
     execvp(args[0], args.data());
@@ -154,6 +156,52 @@ Measure measure(const std::vector<std::string>& argv, bool quiet) {
   m.max_rss_kib = usage.ru_maxrss;
   m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return m;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void pack(const fs::path& data, const fs::path& archive) {
+  if (!measure({.argv = {KORVALEN_PYTHON, KORVALEN_PACKER, data.string(), archive.string()}}).ok) {
+    std::fprintf(stderr, "packing failed\n");
+    std::exit(2);
+  }
+}
+
+// The shipped-shape payload: work/shipped and work/shipped.zip.
+void make_shipped(const fs::path& work) {
+  const fs::path data = work / "shipped";
+  const fs::path marker = work / ("shipped-" + std::to_string(kShapeVersion));
+  if (fs::exists(marker) && fs::exists(work / "shipped.zip")) return;
+  fs::remove_all(data);
+  std::uint32_t seed = 1;
+  for (const Shape& shape : kShipped) {
+    const double ratio = static_cast<double>(shape.packed) / static_cast<double>(shape.size);
+    const double noise = calibrate(ratio, seed);
+    write_file(data / shape.name, generate(shape.size, noise, seed++));
+    std::fprintf(stderr, "generated %-30s %10zu bytes (noise %.3f)\n", shape.name, shape.size, noise);
+  }
+  pack(data, work / "shipped.zip");
+  std::ofstream{marker};
+}
+
+// 2,000 small files in one folder, and the client program: work/many and work/many.zip.
+void make_many(const fs::path& work) {
+  const fs::path data = work / "many";
+  const fs::path marker = work / ("many-" + std::to_string(kManyVersion));
+  if (fs::exists(marker) && fs::exists(work / "many.zip")) return;
+  fs::remove_all(data);
+  std::mt19937 rng(7);
+  for (int i = 0; i < kManyFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "file-%04d.dat", i);
+    write_file(data / "resources" / name, generate(512 + rng() % 8192, 0.3, 1000 + i));
+  }
+  write_file(data / "korvalen-connect.exe", generate(1 << 20, 0.3, 5));
+  pack(data, work / "many.zip");
+  std::ofstream{marker};
 }
 
 long own_peak_rss_kib() {
@@ -174,15 +222,15 @@ std::span<const std::uint8_t> map_file(const fs::path& path) {
   return {static_cast<const std::uint8_t*>(mapped), size};
 }
 
-// The child: the archive mapped, then unpacked into the machine under root.
+// The child of the unpack step alone: the archive mapped, then unpacked into the
+// machine under root.
 int child_prepare(const char* root, const char* archive_path) {
   const auto archive = map_file(archive_path);
   if (archive.empty()) return 3;
   os::HostSystem sys(root);
   const auto result = engine::prepare_payload(sys, archive);
-  const auto expected = engine::payload_folder(sys);
-  if (!result || !expected || *result != *expected) {
-    std::fprintf(stderr, "prepare_payload: %s\n", result ? result->c_str() : result.error().text.c_str());
+  if (!result || !result->unpacked) {
+    std::fprintf(stderr, "prepare_payload: %s\n", result ? result->folder.c_str() : result.error().text.c_str());
     return 1;
   }
   return 0;
@@ -193,13 +241,51 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Whether every file below a is also below b with the same bytes.
 bool same_files(const fs::path& a, const fs::path& b) {
-  for (const Shape& shape : kShipped) {
-    std::ifstream x(a / shape.name, std::ios::binary), y(b / shape.name, std::ios::binary);
+  std::size_t count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(a)) {
+    if (!entry.is_regular_file()) continue;
+    ++count;
+    std::ifstream x(entry.path(), std::ios::binary), y(b / fs::relative(entry.path(), a), std::ios::binary);
     if (!x || !y) return false;
     if (!std::equal(std::istreambuf_iterator<char>(x), {}, std::istreambuf_iterator<char>(y), {})) return false;
   }
-  return true;
+  return count > 0;
+}
+
+struct Comparison {
+  double ours = 0;
+  std::vector<double> theirs;  // one per baseline
+  long our_rss_kib = 0;
+  double ratio(std::size_t baseline) const { return ours / theirs[baseline]; }
+};
+
+// Takes turns among the runs (ours, then each baseline, the order turning each round),
+// each after removing what the others left, and takes the median wall time of each;
+// the page cache is flushed before every run.
+Comparison compare(int rounds, const std::function<void()>& clean, const Run& mine, const std::vector<Run>& baselines) {
+  std::vector<const Run*> runs{&mine};
+  for (const Run& run : baselines) runs.push_back(&run);
+  std::vector<std::vector<double>> times(runs.size());
+  Comparison c;
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t turn = 0; turn < runs.size(); ++turn) {
+      const std::size_t which = (turn + static_cast<std::size_t>(round)) % runs.size();
+      clean();
+      sync();
+      const Measure m = measure(*runs[which]);
+      if (!m.ok && which == 0) {
+        std::fprintf(stderr, "%s failed\n", mine.argv[0].c_str());
+        std::exit(1);
+      }
+      times[which].push_back(m.seconds);
+      if (which == 0) c.our_rss_kib = std::max(c.our_rss_kib, m.max_rss_kib);
+    }
+  }
+  c.ours = median(times[0]);
+  for (std::size_t i = 1; i < runs.size(); ++i) c.theirs.push_back(median(times[i]));
+  return c;
 }
 
 }  // namespace
@@ -216,10 +302,11 @@ int main(int argc, char** argv) {
   work = fs::absolute(work);
   fs::create_directories(work);
   // A peak resident size carries over fork and exec, so this process stays small: the
-  // payload is made in a child, and the archive is only mapped here (its directory read).
+  // payloads are made in a child, and the archive is only mapped here (its directory read).
   std::fflush(nullptr);
   if (const pid_t maker = fork(); maker == 0) {
-    make_payload(work);
+    make_shipped(work);
+    make_many(work);
     _exit(0);
   } else {
     int status = 0;
@@ -227,17 +314,15 @@ int main(int argc, char** argv) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 2;
   }
 
-  const fs::path archive = work / "payload.zip";
-  const fs::path machine = work / "machine";
-  const fs::path unzipped = work / "unzipped";
-  const auto bytes = map_file(archive);
+  const fs::path shipped = work / "shipped.zip";
+  const auto bytes = map_file(shipped);
   const std::size_t archive_size = bytes.size();
   const auto zip = engine::zip::Archive::open(bytes);
   if (!zip) {
     std::fprintf(stderr, "the archive does not open\n");
     return 2;
   }
-  std::printf("payload: %zu entries, archive %zu bytes\n", zip->entries().size(), bytes.size());
+  std::printf("shipped-shape payload: %zu entries, archive %zu bytes\n", zip->entries().size(), bytes.size());
   std::printf("  %-32s %12s %12s %12s\n", "entry", "unpacked", "packed", "shipped");
   std::size_t unpacked = 0;
   for (std::size_t i = 0; i < zip->entries().size(); ++i) {
@@ -246,42 +331,94 @@ int main(int argc, char** argv) {
     std::printf("  %-32s %12u %12u %12zu\n", e.name.c_str(), e.size, e.packed_size, kShipped[i].packed);
   }
   std::printf("  %-32s %12zu %12zu\n", "total", unpacked, bytes.size());
-  std::printf("peak RSS of this process, which the children start from: %ld KiB\n", own_peak_rss_kib());
+  cpu_set_t cpus;
+  sched_getaffinity(0, sizeof cpus, &cpus);
+  const int cores = CPU_COUNT(&cpus);
+  std::printf("cores: %d; rounds: %d (median wall time of each); peak RSS of this process: %ld KiB\n\n", cores,
+              rounds, own_peak_rss_kib());
 
   const std::string self = fs::canonical("/proc/self/exe").string();
-  const fs::path payload_dir =
-      machine / "drive_c/users" / os::HostSystem::kUserName / "AppData/Local/Temp/korvalen-payload";
-  std::vector<double> ours, theirs;
-  long our_rss = 0, their_rss = 0;
-  for (int round = 0; round < rounds; ++round) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool mine = (turn == 0) == (round % 2 == 0);
-      fs::remove_all(mine ? payload_dir : unzipped);
-      sync();
-      const Measure m = mine ? measure({self, "--child-prepare", machine.string(), archive.string()})
-                             : measure({"unzip", "-q", "-o", archive.string(), "-d", unzipped.string()}, true);
-      // unzip warns (exit 1, silenced) about the backslashes it turns into slashes.
-      if (!m.ok && mine) {
-        std::fprintf(stderr, "prepare_payload failed\n");
-        return 1;
-      }
-      (mine ? ours : theirs).push_back(m.seconds);
-      long& rss = mine ? our_rss : their_rss;
-      rss = std::max(rss, m.max_rss_kib);
-    }
-  }
-  if (!same_files(payload_dir, unzipped)) {
-    std::fprintf(stderr, "the two unpacked folders differ\n");
-    return 1;
-  }
+  const fs::path machine = work / "machine";
+  const fs::path temp = machine / "drive_c/users" / os::HostSystem::kUserName / "AppData/Local/Temp";
+  const fs::path payload_dir = temp / "korvalen-payload";
+  const fs::path installed = machine / "drive_c/bench";
+  // By hand, the archive is unpacked into the same temporary folder and copied into
+  // the same folder of programs as the install uses: both pay the same path lengths.
+  const fs::path unzipped = temp / "by-hand", copied = machine / "drive_c/by-hand";
+  const auto clean = [&] {
+    for (const auto& p : {payload_dir, installed, unzipped, copied}) fs::remove_all(p);
+  };
+  const auto install = [&](const fs::path& archive, bool one_core) {
+    return Run{.argv = {KORVALEN_SETUP_BENCH, "--install-silent", "C:\\bench\\Korvalen Connect"},
+               .env = {{"KORVALEN_HOST_ROOT", machine.string()}, {"KORVALEN_BENCH_PAYLOAD", archive.string()}},
+               .one_core = one_core,
+               .quiet = true};
+  };
+  // unzip warns (exit 1) about the backslashes it turns into slashes: its status is not ours.
+  // With remove, the unpacked folder is removed after the copy, as the install does.
+  const auto by_hand = [&](const fs::path& archive, bool one_core, bool remove) {
+    std::string script = "unzip -q -o '" + archive.string() + "' -d '" + unzipped.string() + "'; cp -r '" +
+                         unzipped.string() + "' '" + copied.string() + "'";
+    if (remove) script += " && rm -r '" + unzipped.string() + "'";
+    return Run{.argv = {"sh", "-c", script}, .one_core = one_core, .quiet = true};
+  };
+  const auto both = [&](const fs::path& archive, bool one_core) {
+    return std::vector<Run>{by_hand(archive, one_core, false), by_hand(archive, one_core, true)};
+  };
 
-  const double ratio = median(ours) / median(theirs);
+  bool met = true;
   const double rss_limit_kib = static_cast<double>(archive_size) / 1024 + 32 * 1024;
-  std::printf("\nrounds: %d (median wall time of each)\n", rounds);
-  std::printf("  prepare_payload  %8.3f s   peak RSS %8ld KiB\n", median(ours), our_rss);
-  std::printf("  unzip -q         %8.3f s   peak RSS %8ld KiB\n", median(theirs), their_rss);
-  std::printf("  ratio            %8.3f     (goal: at most 1.0)\n", ratio);
-  std::printf("  peak RSS         %8ld KiB (goal: at most archive + 32 MiB = %.0f KiB)\n", our_rss, rss_limit_kib);
-  std::printf("  %s\n", ratio <= 1.0 && our_rss <= rss_limit_kib ? "goals met" : "goals NOT met");
+  std::printf("baseline A: unzip -q, then cp -r; baseline B: the same, then rm -r of the unpacked folder (the\n"
+              "same work as the install, which removes its unpacked copy). Goals are for B.\n\n");
+  std::printf("%-40s %8s %8s %6s %8s %6s %5s %12s\n", "", "ours s", "A s", "ratio", "B s", "ratio", "goal",
+              "peak RSS KiB");
+  // goal 0: shown, not judged.
+  const auto row = [&](const char* what, const Comparison& c, double goal) {
+    const std::size_t judged = c.theirs.size() - 1;
+    met = met && (goal == 0 || c.ratio(judged) <= goal);
+    if (c.theirs.size() == 2) {
+      std::printf("%-40s %8.3f %8.3f %6.3f %8.3f %6.3f %5.2f %12ld\n", what, c.ours, c.theirs[0], c.ratio(0),
+                  c.theirs[1], c.ratio(1), goal, c.our_rss_kib);
+    } else {
+      std::printf("%-40s %8.3f %8.3f %6.3f %8s %6s %5.2f %12ld\n", what, c.ours, c.theirs[0], c.ratio(0), "", "",
+                  goal, c.our_rss_kib);
+    }
+  };
+
+  const auto check_install = [&](const fs::path& archive, const char* what) {
+    clean();
+    const Measure m = measure(install(archive, false));
+    if (!m.ok) return false;
+    (void)measure(by_hand(archive, false, false));
+    const bool same = same_files(unzipped, installed / "Korvalen Connect") && same_files(unzipped, copied);
+    const bool no_payload_left = !fs::exists(payload_dir);
+    if (!same || !no_payload_left) {
+      std::fprintf(stderr, "%s: %s\n", what, !same ? "installed files differ from unzip's" : "korvalen-payload left");
+      return false;
+    }
+    return true;
+  };
+  if (!check_install(shipped, "shipped") || !check_install(work / "many.zip", "many")) return 1;
+
+  const Comparison all = compare(rounds, clean, install(shipped, false), both(shipped, false));
+  row("install, shipped shape", all, cores >= 4 ? 0.5 : 1.0);
+  const Comparison one = compare(rounds, clean, install(shipped, true), both(shipped, true));
+  row("  the same on one core", one, 1.0);
+  const fs::path many_zip = work / "many.zip";
+  const Comparison many = compare(rounds, clean, install(many_zip, false), both(many_zip, false));
+  row("install, 2,000 files in a folder", many, 1.0);
+  const Comparison many_one = compare(rounds, clean, install(many_zip, true), both(many_zip, true));
+  row("  the same on one core (no goal)", many_one, 0);
+
+  const Run unpack{.argv = {self, "--child-prepare", machine.string(), shipped.string()}};
+  const Run unzip_only{.argv = {"unzip", "-q", "-o", shipped.string(), "-d", unzipped.string()}, .quiet = true};
+  const Comparison step = compare(rounds, clean, unpack, {unzip_only});
+  row("unpack step alone vs unzip -q (A), shipped", step, 0);
+
+  const long rss = std::max({all.our_rss_kib, one.our_rss_kib, step.our_rss_kib});
+  met = met && rss <= rss_limit_kib;
+  std::printf("\npeak RSS %ld KiB (goal: at most archive + 32 MiB = %.0f KiB)\n", rss, rss_limit_kib);
+  std::printf("%s\n", met ? "goals met" : "goals NOT met");
+  clean();
   return 0;
 }

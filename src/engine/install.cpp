@@ -87,6 +87,7 @@ OperationResult run_install(os::System& sys, UiHandle* ui, const InstallOptions&
 
   const auto payload = prepare_payload(sys);
   if (!payload) return message(payload.error().text);
+  const UnpackedPayloadRemoval removal(sys, *payload);
 
   if (sys.stat(dir)) {
     request_service_stop(sys);
@@ -96,7 +97,7 @@ OperationResult run_install(os::System& sys, UiHandle* ui, const InstallOptions&
 
   if (auto made = sys.create_dirs(dir); !made) return with_prefix("Не удалось создать папку установки: ", made.error());
   reporter.report(0.25f, "Копирование файлов приложения…", "Начато копирование");
-  if (auto copied = copy_dir_recursive(sys, *payload, dir); !copied) {
+  if (auto copied = copy_dir_recursive(sys, payload->folder, dir); !copied) {
     return with_prefix("Ошибка копирования файлов: ", copied.error());
   }
   reporter.report(0.6f, "Копирование файлов приложения…", "Файлы приложения скопированы");

@@ -14,10 +14,39 @@ namespace engine {
 // The archive linked into the program.
 std::span<const std::uint8_t> embedded_payload();
 
+// Where the install takes the client's files from.
+struct Payload {
+  std::string folder;
+  // true: <temp>\korvalen-payload, filled by prepare_payload and removed after the
+  // install; false: a fallback "payload" folder, only ever read.
+  bool unpacked = false;
+
+  bool operator==(const Payload&) const = default;
+};
+
 // Unpacks archive into <temp>\korvalen-payload and returns that folder, or a fallback
-// "payload" folder, or fails with the fixed message.
-os::Result<std::string> prepare_payload(os::System& sys, std::span<const std::uint8_t> archive);
-os::Result<std::string> prepare_payload(os::System& sys);  // the embedded archive
+// "payload" folder, or fails with the fixed message. The entries are unpacked several
+// at a time; when any of them fails, the folder is removed again and the fallbacks
+// are tried.
+os::Result<Payload> prepare_payload(os::System& sys, std::span<const std::uint8_t> archive);
+os::Result<Payload> prepare_payload(os::System& sys);  // the embedded archive
+
+// Removes the folder that prepare_payload unpacked; leaves a fallback folder alone.
+// Errors are ignored.
+void remove_unpacked_payload(os::System& sys, const Payload& payload);
+
+// Calls remove_unpacked_payload when the scope ends.
+class UnpackedPayloadRemoval {
+ public:
+  UnpackedPayloadRemoval(os::System& sys, const Payload& payload) : sys_(sys), payload_(payload) {}
+  ~UnpackedPayloadRemoval() { remove_unpacked_payload(sys_, payload_); }
+  UnpackedPayloadRemoval(const UnpackedPayloadRemoval&) = delete;
+  UnpackedPayloadRemoval& operator=(const UnpackedPayloadRemoval&) = delete;
+
+ private:
+  os::System& sys_;
+  const Payload& payload_;
+};
 
 // The names of the archive's entries (backslash-separated, as stored); empty when the
 // archive cannot be read.

@@ -66,6 +66,7 @@ TEST_F(Silent, InstallAndRemoveAsAUserWould) {
   EXPECT_TRUE(exists(client));
   EXPECT_TRUE(exists(dir + "\\binaries\\korvalen-service.exe"));
   EXPECT_TRUE(exists(engine::uninstaller_copy(dir)));
+  EXPECT_FALSE(exists(engine::payload_folder(*sys).value()));  // the unpacked copy is gone
   for (const auto& link : {engine::start_menu_shortcut(*sys), engine::desktop_shortcut(*sys)}) {
     const auto info = sys->read_shell_link(link);
     ASSERT_TRUE(info) << link << ": " << info.error().text;

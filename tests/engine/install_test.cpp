@@ -212,6 +212,40 @@ TEST_F(Install, EarlierInstallationInAProtectedPlaceLosesOnlyProductFiles) {
   expect_payload_installed(desktop);
 }
 
+// The unpacked payload is removed from the temporary folder after the copy, and after a
+// failure once it was unpacked; a fallback folder is copied from and kept as it is.
+TEST_F(Install, LeavesNoUnpackedPayloadBehind) {
+  const std::string temp = scratch + "\\temp\\";
+  ASSERT_TRUE(sys->create_dirs(temp));
+  machine.temp = temp;
+  const std::string payload = temp + "korvalen-payload";
+  const auto temp_is_empty = [&] {
+    const auto listing = sys->list(temp);
+    return listing && listing->empty();
+  };
+
+  ASSERT_TRUE(engine::run_install(machine, nullptr, {dir(), true, true}));
+  expect_payload_installed(dir());
+  EXPECT_TRUE(temp_is_empty());
+
+  machine.fails = [](std::string_view op, std::string_view p) { return op == "copy_file" && p.ends_with("xray.exe"); };
+  ASSERT_FALSE(engine::run_install(machine, nullptr, {dir() + "-copy", true, true}));
+  EXPECT_TRUE(temp_is_empty());
+
+  // An entry that cannot be unpacked: the fallback beside the program is installed.
+  const std::string beside = scratch + "\\setup\\payload";
+  write(engine::client_program(beside), "the fallback's client");
+  machine.exe = scratch + "\\setup\\korvalen-setup.exe";
+  machine.fails = [payload](std::string_view op, std::string_view p) {
+    return op == "create_file" && p.starts_with(payload) && p.ends_with("wintun.dll");
+  };
+  ASSERT_TRUE(engine::run_install(machine, nullptr, {dir() + "-fallback", false, false}));
+  EXPECT_EQ(sys->read_file(engine::client_program(dir() + "-fallback")).value_or(""), "the fallback's client");
+  EXPECT_FALSE(exists(dir() + "-fallback\\binaries"));  // nothing of the archive
+  EXPECT_TRUE(temp_is_empty());
+  EXPECT_EQ(sys->read_file(engine::client_program(beside)).value_or(""), "the fallback's client");
+}
+
 TEST_F(Install, CopyDirRecursive) {
   write(scratch + "\\src\\a.txt", "a");
   write(scratch + "\\src\\sub\\deeper\\b.txt", "b");

@@ -11,8 +11,16 @@
 #include "support/working_folder.hpp"
 #include "zip_builder.hpp"
 
+namespace engine {
+void PrintTo(const os::Result<Payload>& p, std::ostream* os) {
+  if (!p) *os << "message " << p.error().text;
+  else *os << (p->unpacked ? "unpacked " : "fallback ") << p->folder;
+}
+}  // namespace engine
+
 namespace {
 
+using engine::Payload;
 using test::build_zip;
 using test::ZipItem;
 
@@ -28,6 +36,8 @@ class PayloadSystem : public test::ForwardingSystem {
   std::string payload() const { return temp() + "korvalen-payload"; }
   std::string app() const { return engine::join(scratch_, "app"); }
   std::string work() const { return engine::join(scratch_, "work"); }
+  Payload unpacked() const { return {payload(), true}; }
+  Payload beside() const { return {engine::join(app(), "payload"), false}; }
 
   os::Result<std::string> temp_dir() override {
     if (no_temp) return os::fail("no temporary folder");
@@ -120,7 +130,7 @@ TEST_F(PreparePayload, UnpacksEveryEntryIntoTheTemporaryFolder) {
   ASSERT_TRUE(real->create_dirs(sys.payload() + "\\old"));
   write(sys.payload() + "\\old\\stale.txt", "stale");
 
-  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.payload());
+  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.unpacked());
   EXPECT_EQ(tree(sys.payload()),
             (std::set<std::string>{"binaries\\", "binaries\\geoip.dat", "binaries\\korvalen-service.exe", "resources\\",
                                    "resources\\icon.ico", "empty\\", "korvalen-connect.exe", "nothing.txt"}));
@@ -131,8 +141,37 @@ TEST_F(PreparePayload, UnpacksEveryEntryIntoTheTemporaryFolder) {
   EXPECT_EQ(contents(sys.payload() + "\\nothing.txt"), "");
 
   // A second run unpacks afresh over the first.
-  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.payload());
+  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.unpacked());
   EXPECT_EQ(contents(sys.payload() + "\\binaries\\korvalen-service.exe"), "service");
+}
+
+// Enough entries of mixed sizes that several are unpacked at once, some sharing new
+// folders; names that the file system takes for one file are written in directory order.
+TEST_F(PreparePayload, UnpacksManyEntriesSideBySide) {
+  std::vector<ZipItem> items;
+  std::set<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string folder = "part" + std::to_string(i % 4);
+    const std::string name = folder + (i % 3 == 0 ? "\\deep\\" : "\\") + "file" + std::to_string(i) + ".bin";
+    const std::size_t size = i % 7 == 0 ? 0 : (i % 5 == 0 ? 700'000 : 1'000 * static_cast<std::size_t>(i));
+    items.push_back({.name = name, .data = test::sample_data(size, 100 + i), .method = std::uint16_t(i % 6 == 0 ? 0 : 8)});
+    expected.insert(folder + "\\");
+    if (i % 3 == 0) expected.insert(folder + "\\deep\\");
+    expected.insert(name);
+  }
+  const std::string last = test::sample_data(300'000, 3);
+  items.push_back({.name = "case\\Big.bin", .data = test::sample_data(900'000, 1)});
+  items.push_back({.name = "CASE\\big.BIN", .data = test::sample_data(600'000, 2)});
+  items.push_back({.name = "CASE/./BIG.bin", .data = last});
+  expected.insert({"case\\", "case\\Big.bin"});
+  const auto archive = build_zip(items);
+
+  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.unpacked());
+  EXPECT_EQ(tree(sys.payload()), expected);
+  for (std::size_t i = 0; i < 40; ++i) {
+    EXPECT_TRUE(contents(engine::join(sys.payload(), items[i].name)) == items[i].data) << items[i].name;
+  }
+  EXPECT_TRUE(contents(sys.payload() + "\\case\\Big.bin") == last);
 }
 
 TEST_F(PreparePayload, PassesOverNamesThatLeadOutsideThePayloadFolder) {
@@ -153,7 +192,7 @@ TEST_F(PreparePayload, PassesOverNamesThatLeadOutsideThePayloadFolder) {
       {.name = ".\\dot.txt", .data = "3"},
       {.name = "good-last.txt", .data = "4"},
   });
-  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.payload());
+  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.unpacked());
   EXPECT_EQ(tree(sys.payload()), (std::set<std::string>{"good-first.txt", "inside.txt", "dot.txt", "good-last.txt"}));
   EXPECT_EQ(contents(sys.payload() + "\\good-last.txt"), "4");
   // Nothing beside the payload folder, nor at the roots.
@@ -206,14 +245,59 @@ TEST_F(PreparePayload, AFailureUsesTheFolderBesideTheProgram) {
   ASSERT_TRUE(real->create_dirs(beside));
   ASSERT_TRUE(real->create_dirs(engine::join(sys.work(), "payload")));  // second in line
   for (const auto& d : damages()) {
-    EXPECT_EQ(engine::prepare_payload(sys, d.archive()), beside) << d.what;
+    EXPECT_EQ(engine::prepare_payload(sys, d.archive()), sys.beside()) << d.what;
+  }
+}
+
+// One bad entry among many unpacked at once, wherever it stands: the largest entry, a
+// small one, the last in the directory. The fallback is used as it is, nothing of the
+// archive stays in the temporary folder, and the names that climb out beside the bad
+// entry were passed over.
+TEST_F(PreparePayload, AFailingEntryAmongManyEndsInTheFallbacks) {
+  const std::string beside = engine::join(sys.app(), "payload");
+  ASSERT_TRUE(real->create_dirs(beside));
+  write(engine::join(beside, "korvalen-connect.exe"), "the fallback's client");
+  const std::string tag = std::to_string(real->current_process_id());
+  struct Fault {
+    const char* what;
+    ZipItem (*bad)(std::string name, std::string data);
+  };
+  const Fault faults[] = {
+      {"crc mismatch", [](std::string n, std::string d) { return ZipItem{.name = n, .data = d, .crc = 0x1234}; }},
+      {"encrypted", [](std::string n, std::string d) { return ZipItem{.name = n, .data = d, .flags = 1}; }},
+      {"longer than declared",
+       [](std::string n, std::string d) {
+         const auto size = static_cast<std::uint32_t>(d.size() / 2);
+         return ZipItem{.name = n, .data = d, .size = size};
+       }},
+  };
+  const std::size_t positions[] = {0, 9, 19};  // the largest, a small one, the last
+  for (const auto& fault : faults) {
+    for (const std::size_t position : positions) {
+      SCOPED_TRACE(std::string(fault.what) + " at " + std::to_string(position));
+      std::vector<ZipItem> items;
+      for (std::size_t i = 0; i < 20; ++i) {
+        const std::string name = "binaries\\entry" + std::to_string(i) + ".bin";
+        // Every entry large enough to be unpacked side by side with the others.
+        const std::string data = test::sample_data(i == 0 ? 400'000 : 66'000 + 1'000 * i, 300 + i);
+        items.push_back(i == position ? fault.bad(name, data) : ZipItem{.name = name, .data = data});
+      }
+      items.insert(items.begin() + 5, ZipItem{.name = "..\\climbs-" + tag, .data = "out"});
+      items.insert(items.begin() + 12, ZipItem{.name = "C:\\korvalen-climbs-" + tag, .data = "out"});
+      EXPECT_EQ(engine::prepare_payload(sys, build_zip(items)), sys.beside());
+      EXPECT_FALSE(exists(sys.payload()));
+      EXPECT_EQ(tree(sys.temp()), std::set<std::string>{});
+      EXPECT_EQ(tree(beside), std::set<std::string>{"korvalen-connect.exe"});
+      EXPECT_EQ(contents(engine::join(beside, "korvalen-connect.exe")), "the fallback's client");
+      EXPECT_FALSE(exists("C:\\korvalen-climbs-" + tag));
+    }
   }
 }
 
 TEST_F(PreparePayload, AFailureUsesTheWorkingFolderNext) {
   ASSERT_TRUE(real->create_dirs(engine::join(sys.work(), "payload")));
   for (const auto& d : damages()) {
-    EXPECT_EQ(engine::prepare_payload(sys, d.archive()), "payload") << d.what;
+    EXPECT_EQ(engine::prepare_payload(sys, d.archive()), (Payload{"payload", false})) << d.what;
   }
 }
 
@@ -222,10 +306,8 @@ TEST_F(PreparePayload, AFailureWithNoFallbackGivesTheMessage) {
     const auto result = engine::prepare_payload(sys, d.archive());
     ASSERT_FALSE(result) << d.what;
     EXPECT_EQ(result.error().text, kNoPayload) << d.what;
-    // What was unpacked before the failure stays.
-    if (std::string_view(d.what) != "not an archive" && std::string_view(d.what) != "truncated archive") {
-      EXPECT_EQ(contents(sys.payload() + "\\good.txt"), "unpacked before the failure") << d.what;
-    }
+    // What was unpacked before the failure is gone again.
+    EXPECT_FALSE(exists(sys.payload())) << d.what;
   }
 }
 
@@ -241,7 +323,7 @@ TEST_F(PreparePayload, AFileNamedPayloadIsNoFallback) {
 
   ASSERT_TRUE(real->remove_file(engine::join(sys.work(), "payload")));
   ASSERT_TRUE(real->create_dirs(engine::join(sys.work(), "payload")));
-  EXPECT_EQ(engine::prepare_payload(sys, bad), "payload");
+  EXPECT_EQ(engine::prepare_payload(sys, bad), (Payload{"payload", false}));
 }
 
 TEST_F(PreparePayload, AnUnwritableTemporaryFolderUsesTheFolderBesideTheProgram) {
@@ -251,22 +333,22 @@ TEST_F(PreparePayload, AnUnwritableTemporaryFolderUsesTheFolderBesideTheProgram)
   const std::string payload = sys.payload();
 
   sys.fail_create_dirs = [&](std::string_view path) { return path == payload; };
-  EXPECT_EQ(engine::prepare_payload(sys, archive), beside);
+  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.beside());
   EXPECT_FALSE(exists(payload));
 
   sys.fail_create_dirs = [&](std::string_view path) { return path == payload + "\\binaries"; };
-  EXPECT_EQ(engine::prepare_payload(sys, build_zip({{.name = "binaries\\x.exe", .data = "x"}})), beside);
+  EXPECT_EQ(engine::prepare_payload(sys, build_zip({{.name = "binaries\\x.exe", .data = "x"}})), sys.beside());
 
   sys.fail_create_dirs = nullptr;
   sys.no_temp = true;
-  EXPECT_EQ(engine::prepare_payload(sys, archive), beside);
+  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.beside());
 }
 
 TEST_F(PreparePayload, WhatStandsAtThePayloadFolderIsReplacedOrNotUsed) {
   const auto archive = build_zip({{.name = "korvalen-connect.exe", .data = "client"}});
   // A plain file of that name goes, and the archive is unpacked.
   write(sys.payload(), "a file");
-  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.payload());
+  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.unpacked());
   EXPECT_EQ(contents(sys.payload() + "\\korvalen-connect.exe"), "client");
 
   // An old folder that cannot be removed (a file in use) is not unpacked over: the
@@ -294,7 +376,7 @@ TEST_F(PreparePayload, ALinkAtThePayloadFolderIsRemovedAsALink) {
     EXPECT_FALSE(result);
     GTEST_SKIP() << "Wine cannot remove a link to a folder (RemoveDirectoryW follows it)";
   }
-  EXPECT_EQ(result, sys.payload());
+  EXPECT_EQ(result, sys.unpacked());
   EXPECT_EQ(tree(sys.payload()), (std::set<std::string>{"korvalen-connect.exe"}));
   EXPECT_EQ(real->final_path(sys.payload()).value_or(""), real->full_path(sys.payload()).value_or("?"));
 }
@@ -343,7 +425,7 @@ TEST(EmbeddedPayload, HasThePlainForm) {
 }
 
 TEST_F(PreparePayload, UnpacksTheEmbeddedArchive) {
-  EXPECT_EQ(engine::prepare_payload(sys), sys.payload());
+  EXPECT_EQ(engine::prepare_payload(sys), sys.unpacked());
   for (const auto& name : kShippedNames) EXPECT_TRUE(exists(engine::join(sys.payload(), name))) << name;
 }
 

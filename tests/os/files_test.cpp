@@ -2,20 +2,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_system.hpp"
+#include "support/working_folder.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include "os/win32/util.hpp"
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "os/host/host_system.hpp"
 #endif
@@ -33,6 +38,28 @@ bool make_read_only(os::System& sys, const std::string& path) {
 #else
   auto* host = dynamic_cast<os::HostSystem*>(&sys);
   return host != nullptr && ::chmod(host->to_host(path).c_str(), 0444) == 0;
+#endif
+}
+
+// Makes an empty file without going through the backend, as another program would;
+// on the host the folder then shows a later modification time, as it would a moment on.
+bool make_file_behind_the_backend(os::System& sys, const std::string& folder, const std::string& name) {
+#ifdef _WIN32
+  (void)sys;
+  const HANDLE h = CreateFileW(os::win32::wide(folder + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+#else
+  auto* host = dynamic_cast<os::HostSystem*>(&sys);
+  if (host == nullptr) return false;
+  const auto dir = host->to_host(folder);
+  const int fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0 || ::close(fd) != 0) return false;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec += 1;
+  return ::utimensat(AT_FDCWD, dir.c_str(), times, 0) == 0;
 #endif
 }
 
@@ -382,6 +409,7 @@ TEST_F(Files, CopyFileFailures) {
       {at("from.txt"), at("folder")},         // onto a folder
       {at("missing.txt"), at("to.txt")},      // no source
       {at("from.txt"), at("nowhere\\x.txt")}, // no target folder
+      {at("from.txt"), at("FROM.TXT")},         // onto itself
   };
   for (const auto& c : cases) {
     const auto copied = sys->copy_file(c.from, c.to);
@@ -390,6 +418,7 @@ TEST_F(Files, CopyFileFailures) {
   }
   EXPECT_EQ(sys->stat(at("folder")), os::FileKind::Directory);
   EXPECT_EQ(sys->read_file(at("folder\\inside.txt")), "in");
+  EXPECT_EQ(sys->read_file(at("from.txt")), "x");
 }
 
 TEST_F(Files, RemoveFileAndEmptyFolder) {
@@ -409,6 +438,108 @@ TEST_F(Files, RemoveFileAndEmptyFolder) {
     expect_os_error(failed.error());
   }
   EXPECT_EQ(sys->read_file(at("full\\in.txt")), "x");
+}
+
+// ---- letter case -----------------------------------------------------------------
+
+// Each call finds the entry that an earlier call made, removed or renamed by case, as
+// the names change one after another in one folder.
+TEST_F(Files, NamesMeetTheirEntryInAnyLetterCaseAsTheFolderChanges) {
+  write(at("Foo.txt"), "1");
+  write(at("FOO.TXT"), "2");
+  EXPECT_EQ(names(dir), std::vector<std::string>{"Foo.txt"});
+  EXPECT_EQ(sys->read_file(at("foo.txt")), "2");
+
+  ASSERT_TRUE(sys->remove_file(at("fOO.txt")));
+  write(at("FOO.txt"), "3");
+  EXPECT_EQ(names(dir), std::vector<std::string>{"FOO.txt"});
+
+  ASSERT_TRUE(sys->copy_file(at("foo.TXT"), at("Copy.txt")));
+  ASSERT_TRUE(sys->copy_file(at("FOO.txt"), at("COPY.TXT")));
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"Copy.txt", "FOO.txt"}));
+
+  ASSERT_TRUE(sys->create_dirs(at("Sub\\Deeper")));
+  write(at("SUB\\DEEPER\\x.txt"), "x");
+  ASSERT_TRUE(sys->remove_tree(at("sub")));
+  ASSERT_TRUE(sys->create_dirs(at("sub\\deeper")));
+  write(at("SUB\\Deeper\\X.TXT"), "y");
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"Copy.txt", "FOO.txt", "sub"}));
+  EXPECT_EQ(names(at("Sub\\DEEPER")), std::vector<std::string>{"X.TXT"});
+
+  ASSERT_TRUE(sys->remove_file(at("sub\\deeper\\x.txt")));
+  ASSERT_TRUE(sys->remove_empty_dir(at("SUB\\DEEPER")));
+  ASSERT_TRUE(sys->create_dirs(at("sub\\DEEPER")));
+  EXPECT_EQ(names(at("sub")), std::vector<std::string>{"DEEPER"});
+}
+
+// New files named in every form a path takes: relative to the working folder, with
+// "." and "..", with slashes, in other letter case; each lands where the plain path is.
+TEST_F(Files, NewFilesInEveryFormOfPath) {
+  ASSERT_TRUE(sys->create_dirs(at("Dir\\Sub")));
+  const test::WorkingFolderGuard cwd(*sys, dir);
+  ASSERT_TRUE(cwd.changed());
+  struct Case {
+    std::string written, plain;
+  };
+  const Case cases[] = {
+      {"relative.txt", at("relative.txt")},
+      {"Dir\\relative-below.txt", at("Dir\\relative-below.txt")},
+      {at("Dir\\Sub\\..\\dots.txt"), at("Dir\\dots.txt")},
+      {at("Dir\\.\\Sub\\dot.txt"), at("Dir\\Sub\\dot.txt")},
+      {at("Dir/Sub/slashes.txt"), at("Dir\\Sub\\slashes.txt")},
+      {at("DIR\\SUB\\Case.txt"), at("Dir\\Sub\\Case.txt")},
+  };
+  for (const auto& c : cases) {
+    write(c.written, "made " + c.written);
+    EXPECT_EQ(sys->read_file(c.plain), "made " + c.written) << c.written;
+    const std::string copy = c.written.substr(0, c.written.size() - 4) + "-copy.txt";
+    ASSERT_TRUE(sys->copy_file(c.written, copy)) << c.written;
+    EXPECT_EQ(sys->read_file(c.plain.substr(0, c.plain.size() - 4) + "-copy.txt"), "made " + c.written) << copy;
+  }
+  EXPECT_EQ(names(at("dir\\sub")), (std::vector<std::string>{"Case-copy.txt", "Case.txt", "dot-copy.txt", "dot.txt",
+                                                                "slashes-copy.txt", "slashes.txt"}));
+}
+
+TEST_F(Files, AnEntryMadeBehindTheBackendIsFoundInAnyLetterCase) {
+  write(at("first.txt"), "");
+  EXPECT_FALSE(exists(at("Late.TXT")));  // the folder looked into once
+  ASSERT_TRUE(make_file_behind_the_backend(*sys, dir, "late.txt"));
+  EXPECT_EQ(sys->stat(at("LATE.txt")), os::FileKind::File);
+  write(at("LATE.TXT"), "found");
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"first.txt", "late.txt"}));
+  EXPECT_EQ(sys->read_file(at("late.txt")), "found");
+}
+
+// Several threads make files in one folder at once; each is then found in other case.
+TEST_F(Files, ManyFilesMadeInOneFolderAtOnce) {
+  constexpr int kThreads = 4, kFiles = 60;
+  const auto file_name = [](int t, int f) {
+    std::string name = "T";
+    name += std::to_string(t);
+    name += "-File";
+    name += std::to_string(f);
+    return name;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int f = 0; f < kFiles; ++f) {
+        ASSERT_TRUE(sys->create_dirs(at("Shared")));
+        write(at("Shared\\" + file_name(t, f) + ".txt"), file_name(t, f));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(names(at("shared")).size(), std::size_t{kThreads * kFiles});
+  for (int t = 0; t < kThreads; ++t) {
+    for (int f = 0; f < kFiles; f += 7) {
+      std::string other_case = file_name(t, f);
+      for (char& c : other_case) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(std::tolower(c));
+      write(at("SHARED\\" + other_case + ".TXT"), "again");
+      EXPECT_EQ(sys->read_file(at("shared\\" + file_name(t, f) + ".txt")), "again");
+    }
+  }
+  EXPECT_EQ(names(at("shared")).size(), std::size_t{kThreads * kFiles});
 }
 
 // ---- long paths ------------------------------------------------------------------

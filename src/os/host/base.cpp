@@ -1,5 +1,6 @@
 // Environment, places, path mapping, streams and time.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,8 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "os/host/host_system.hpp"
+#include "os/host/name_index.hpp"
 #include "os/text.hpp"
 
 namespace os {
@@ -24,38 +27,67 @@ namespace {
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
+bool exists_exactly(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.empty() ? "." : p.c_str(), &st) == 0;
 }
 
-// Appends the components of rel to base, each matched to an existing entry of the
-// same name in any ASCII case when the exact one is absent.
-fs::path resolve(fs::path base, std::string_view rel) {
-  const fs::path floor = base;  // ".." never leads above the drive
-  std::size_t i = 0;
-  while (i < rel.size()) {
+// The components of rel, and whether none of them is "." or "..".
+std::pair<std::vector<std::string_view>, bool> split_components(std::string_view rel) {
+  std::vector<std::string_view> parts;
+  bool plain = true;
+  for (std::size_t i = 0; i < rel.size();) {
     while (i < rel.size() && is_sep(rel[i])) ++i;
     std::size_t j = i;
     while (j < rel.size() && !is_sep(rel[j])) ++j;
     if (j == i) break;
-    const std::string part(rel.substr(i, j - i));
+    parts.push_back(rel.substr(i, j - i));
+    plain = plain && parts.back() != "." && parts.back() != "..";
     i = j;
+  }
+  return {std::move(parts), plain};
+}
+
+// The components of rel when none is "." or "..".
+std::optional<std::vector<std::string_view>> components(std::string_view rel) {
+  auto [parts, plain] = split_components(rel);
+  if (!plain) return std::nullopt;
+  return std::move(parts);
+}
+
+// Appends the components of rel to base, each matched to an existing entry of the
+// same name in any ASCII case when the exact one is absent. Once a component matches
+// nothing, the rest are appended as they are: nothing exists below it.
+fs::path resolve(fs::path base, std::string_view rel) {
+  const auto [parts, plain] = split_components(rel);
+  if (plain && !parts.empty()) {
+    // Most paths exist as written, or all but their last component does.
+    fs::path parent = base;
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) parent /= parts[k];
+    fs::path exact = parent / parts.back();
+    if (exists_exactly(exact)) return exact;
+    if (parts.size() == 1 || exists_exactly(parent)) {
+      const fs::path dir = parent.empty() ? fs::current_path() : fs::absolute(parent);
+      if (const auto actual = host::find_name(dir, parts.back())) return parent / *actual;
+      return exact;
+    }
+  }
+  const fs::path floor = base;  // ".." never leads above the drive
+  bool missing = false;
+  for (const auto part : parts) {
     if (part == ".") continue;
     if (part == "..") {
       if (base != floor) base = base.parent_path();
+      missing = false;
       continue;
     }
     fs::path exact = base / part;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(exact, ec)) && fs::is_directory(base.empty() ? "." : base, ec)) {
-      for (const auto& entry : fs::directory_iterator(base.empty() ? "." : base, ec)) {
-        if (iequal(entry.path().filename().string(), part)) {
-          exact = base / entry.path().filename();
-          break;
-        }
+    if (!missing && !exists_exactly(exact)) {
+      const fs::path dir = base.empty() ? fs::current_path() : fs::absolute(base);
+      if (const auto actual = host::find_name(dir, part)) {
+        exact = base / *actual;
+      } else {
+        missing = true;
       }
     }
     base = std::move(exact);
@@ -91,7 +123,8 @@ HostSystem::HostSystem(fs::path root) : root_(fs::absolute(std::move(root))) {
 
 bool HostSystem::inside_root(const fs::path& host) const {
   std::error_code ec;
-  const fs::path parent = fs::weakly_canonical(fs::absolute(host.parent_path(), ec), ec);
+  // Made absolute first: a bare relative name has an empty parent, which is no path.
+  const fs::path parent = fs::weakly_canonical(fs::absolute(host, ec).parent_path(), ec);
   if (ec) return false;
   const fs::path rel = (parent / host.filename()).lexically_relative(real_root_);
   return !rel.empty() && *rel.begin() != ".." && rel != ".";
@@ -104,15 +137,47 @@ std::unique_ptr<System> make_system() {
   return std::make_unique<HostSystem>(fs::path(home != nullptr ? home : "/tmp") / ".korvalen-host");
 }
 
-fs::path HostSystem::to_host(std::string_view p) const {
+namespace {
+
+// The host folder a Windows path starts from, and the rest of the path below it.
+std::pair<fs::path, std::string_view> start_of(const fs::path& root, std::string_view p) {
   if (p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) {
     const char drive = lower(p[0]);
-    const fs::path base = drive == 'z' ? fs::path("/") : root_ / (std::string("drive_") + drive);
-    return resolve(base, p.substr(2));
+    return {drive == 'z' ? fs::path("/") : root / (std::string("drive_") + drive), p.substr(2)};
   }
-  if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) return resolve(root_ / "unc", p.substr(2));
-  if (!p.empty() && is_sep(p[0])) return resolve(root_ / "drive_c", p);
-  return resolve(fs::path(), p);
+  if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) return {root / "unc", p.substr(2)};
+  if (!p.empty() && is_sep(p[0])) return {root / "drive_c", p};
+  return {fs::path(), p};
+}
+
+}  // namespace
+
+fs::path HostSystem::to_host(std::string_view p) const {
+  const auto [base, rel] = start_of(root_, p);
+  return resolve(base, rel);
+}
+
+std::optional<fs::path> HostSystem::to_host_as_written(std::string_view p) const {
+  auto [path, rel] = start_of(root_, p);
+  const auto parts = components(rel);
+  if (!parts) return std::nullopt;
+  for (const auto part : *parts) path /= part;
+  return path;
+}
+
+std::optional<std::pair<fs::path, std::string>> HostSystem::to_host_split(std::string_view p,
+                                                                           bool as_written) const {
+  std::size_t start = p.size();
+  while (start > 0 && !is_sep(p[start - 1])) --start;
+  if (start == 0 && p.size() >= 2 && p[1] == ':' && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z')) {
+    start = 2;  // "C:name"
+  }
+  const std::string_view name = p.substr(start);
+  if (name.empty() || name == "." || name == ".." || name.find(':') != std::string_view::npos) return std::nullopt;
+  if (!as_written) return std::pair{to_host(p.substr(0, start)), std::string(name)};
+  auto folder = to_host_as_written(p.substr(0, start));
+  if (!folder) return std::nullopt;
+  return std::pair{std::move(*folder), std::string(name)};
 }
 
 std::string HostSystem::to_windows(const fs::path& host_path) const {

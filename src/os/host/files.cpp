@@ -1,5 +1,7 @@
 // File system over the host's own, under the machine root.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +10,11 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "os/host/host_system.hpp"
+#include "os/host/name_index.hpp"
 
 namespace os {
 namespace fs = std::filesystem;
@@ -48,6 +52,64 @@ class HostFileWriter : public FileWriter {
   int fd_;
 };
 
+// Closes a descriptor when the scope ends.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+// Copies size bytes from the start of in to the start of out; false with errno set.
+bool copy_bytes(int in, int out, std::uint64_t size) {
+  off_t offset = 0;
+  while (static_cast<std::uint64_t>(offset) < size) {
+    const ssize_t n = ::sendfile(out, in, &offset, static_cast<std::size_t>(size - static_cast<std::uint64_t>(offset)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS) && offset == 0) break;  // no sendfile here: read and write
+    if (n < 0) return false;
+    if (n == 0) return true;  // the source got shorter meanwhile
+  }
+  if (static_cast<std::uint64_t>(offset) >= size) return true;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return false;
+      done += w;
+    }
+  }
+}
+
+// Runs change(target) on the host path of a Windows path, the path's last name looked
+// up and the change folded into the name index in one go.
+// inside tells whether a target lies inside the machine root; the index keeps its
+// answer for a folder while the folder stays as it was. A target outside fails with
+// EACCES, unchanged.
+template <class Fn>
+bool change_entry(const HostSystem& sys, std::string_view path, host::Effect effect, const host::InsideCheck& inside,
+                  Fn&& change) {
+  // The folder as written is the one to_host finds whenever it exists.
+  if (const auto split = sys.to_host_split(path, true)) {
+    if (const auto done = host::change_in_folder(split->first, split->second, effect, inside, change)) return *done;
+  }
+  if (const auto split = sys.to_host_split(path)) {
+    return host::change_in(split->first, split->second, effect, inside, change);
+  }
+  const fs::path target = sys.to_host(path);
+  if (!inside(target)) {
+    errno = EACCES;
+    return false;
+  }
+  return host::changed(target, effect, [&] { return change(target); });
+}
+
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Listing order: names compared with ASCII letters upper-cased, bytes as unsigned.
@@ -69,21 +131,40 @@ int remove_below_and_dir(const fs::path& dir) {
   const auto note = [&first](int e) {
     if (first == 0) first = e;
   };
-  std::vector<fs::path> children;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) note(ec.value());
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) children.push_back(it->path());
-  if (ec) note(ec.value());
-  for (const fs::path& child : children) {
-    struct stat st {};
-    if (::lstat(child.c_str(), &st) != 0) {
-      note(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-      if (const int e = remove_below_and_dir(child); e != 0) note(e);
-    } else if (::unlink(child.c_str()) != 0) {
-      note(errno);
+  // Each child with whether it is a folder itself (links not followed), as the
+  // listing tells it or, where it does not, as lstat does. Files go by their name in
+  // the open folder, folders by their path.
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    note(errno);
+  } else {
+    std::vector<std::pair<std::string, bool>> children;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      bool is_dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          note(errno);
+          errno = 0;
+          continue;
+        }
+        is_dir = S_ISDIR(st.st_mode);
+      }
+      children.emplace_back(name, is_dir);
+      errno = 0;
     }
+    if (errno != 0) note(errno);
+    for (const auto& [name, is_dir] : children) {
+      if (is_dir) {
+        if (const int e = remove_below_and_dir(dir / name); e != 0) note(e);
+      } else if (::unlinkat(::dirfd(d), name.c_str(), 0) != 0) {
+        note(errno);
+      }
+    }
+    ::closedir(d);
   }
   if (::rmdir(dir.c_str()) != 0) note(errno);
   return first;
@@ -137,10 +218,12 @@ Result<std::vector<Result<DirEntry>>> HostSystem::list(std::string_view dir) {
 }
 
 Status HostSystem::create_dirs(std::string_view path) {
-  const fs::path host = to_host(path);
-  if (!inside_root(host)) return fail_errno(EACCES);
   std::error_code ec;
-  fs::create_directories(host, ec);
+  if (const auto written = to_host_as_written(path); written && fs::is_directory(*written, ec)) return {};
+  const fs::path host = to_host(path);
+  if (fs::is_directory(host, ec)) return {};
+  if (!inside_root(host)) return fail_errno(EACCES);
+  host::changed(host, host::Effect::Creates, [&] { return fs::create_directories(host, ec), !ec; });
   if (ec) return fail_ec(ec);
   if (!fs::is_directory(host, ec)) return fail_errno(EEXIST);
   return {};
@@ -156,7 +239,9 @@ Status HostSystem::remove_tree(std::string_view path) {
     if (S_ISLNK(st.st_mode)) return ::unlink(host.c_str()) == 0 ? Status{} : fail_errno();
     return fail_errno(ENOTDIR);
   }
-  if (const int e = remove_below_and_dir(host); e != 0) return fail_errno(e);
+  const int e = remove_below_and_dir(host);
+  host::forget_below(host);
+  if (e != 0) return fail_errno(e);
   return {};
 }
 
@@ -165,34 +250,61 @@ Status HostSystem::remove_file(std::string_view path) {
   if (!inside_root(host)) return fail_errno(EACCES);
   struct stat st {};
   if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
-  if (::unlink(host.c_str()) != 0) return fail_errno();
+  if (!host::changed(host, host::Effect::Removes, [&] { return ::unlink(host.c_str()) == 0; })) return fail_errno();
   return {};
 }
 
 Status HostSystem::remove_empty_dir(std::string_view path) {
   const fs::path host = to_host(path);
   if (!inside_root(host)) return fail_errno(EACCES);
-  if (::rmdir(host.c_str()) != 0) return fail_errno();
+  if (!host::changed(host, host::Effect::Removes, [&] { return ::rmdir(host.c_str()) == 0; })) return fail_errno();
   return {};
 }
 
 Status HostSystem::copy_file(std::string_view from, std::string_view to) {
-  const fs::path src = to_host(from);
-  const fs::path dst = to_host(to);
-  if (!inside_root(dst)) return fail_errno(EACCES);
-  std::error_code ec;
-  if (fs::is_directory(src, ec)) return fail_errno(EISDIR);
-  if (fs::is_directory(dst, ec)) return fail_errno(EISDIR);
-  fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail_ec(ec);
+  const auto written = to_host_as_written(from);
+  int in = written ? ::open(written->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (in < 0) in = ::open(to_host(from).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail_errno();
+  const Descriptor in_guard{in};
+  struct stat from_st {};
+  if (::fstat(in, &from_st) != 0) return fail_errno();
+  if (S_ISDIR(from_st.st_mode)) return fail_errno(EISDIR);
+  const mode_t mode = from_st.st_mode & 07777;
+  int out = -1;
+  bool fresh = false;  // made here: neither the source nor longer than it
+  // Not truncated on opening: the target may be the source itself under another name.
+  const host::InsideCheck inside = [this](const fs::path& target) { return inside_root(target); };
+  if (!change_entry(*this, to, host::Effect::Creates, inside, [&](const fs::path& target) {
+        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        fresh = out >= 0;
+        if (out < 0 && errno == EEXIST) out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        return out >= 0;
+      })) {
+    return fail_errno();
+  }
+  Descriptor out_guard{out};
+  if (!fresh) {
+    struct stat to_st {};
+    if (::fstat(out, &to_st) != 0) return fail_errno();
+    if (to_st.st_dev == from_st.st_dev && to_st.st_ino == from_st.st_ino) return fail_errno(EEXIST);
+    if ((to_st.st_mode & 07777) != mode && ::fchmod(out, mode) != 0) return fail_errno();
+  }
+  if (!copy_bytes(in, out, static_cast<std::uint64_t>(from_st.st_size))) return fail_errno();
+  if (!fresh && ::ftruncate(out, from_st.st_size) != 0) return fail_errno();
+  if (::close(out_guard.release()) != 0) return fail_errno();
   return {};
 }
 
 Result<std::unique_ptr<FileWriter>> HostSystem::create_file(std::string_view path) {
-  const fs::path host = to_host(path);
-  if (!inside_root(host)) return fail_errno(EACCES);
-  const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail_errno();
+  int fd = -1;
+  const host::InsideCheck inside = [this](const fs::path& target) { return inside_root(target); };
+  if (!change_entry(*this, path, host::Effect::Creates, inside, [&](const fs::path& target) {
+        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return fd >= 0;
+      })) {
+    return fail_errno();
+  }
   return std::make_unique<HostFileWriter>(fd);
 }
 

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "os/system.hpp"
 
@@ -26,6 +28,14 @@ class HostSystem : public System {
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path to_host(std::string_view windows_path) const;
   std::string to_windows(const std::filesystem::path& host_path) const;
+  // The host folder that holds (or would hold) what a Windows path names, and the last
+  // component as written; nothing when the path does not end in a plain name.
+  // as_written: the folder with its components taken as written (see to_host_as_written).
+  std::optional<std::pair<std::filesystem::path, std::string>> to_host_split(std::string_view windows_path,
+                                                                             bool as_written = false) const;
+  // The host path with every component taken as written, for a first try before
+  // to_host; nothing when the path holds "." or "..".
+  std::optional<std::filesystem::path> to_host_as_written(std::string_view windows_path) const;
 
   std::optional<std::string> env(std::string_view name) override;
   std::vector<std::string> arguments() override;
