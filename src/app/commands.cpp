@@ -111,9 +111,8 @@ os::System& command_system(const trellis::AppHandle& app) {
 }
 
 os::Status AppUiHandle::emit(std::string_view event, std::string_view json_payload) {
-  auto payload = nlohmann::json::parse(json_payload, nullptr, false);
-  if (payload.is_discarded()) return os::fail("progress payload is not JSON");
-  if (auto sent = app_.emit(event, payload); !sent) return os::fail(sent.error());
+  // The engine's text goes out as it stands: its keys keep their order.
+  if (auto sent = app_.emit_serialized(event, json_payload); !sent) return os::fail(sent.error());
   return {};
 }
 

@@ -52,6 +52,9 @@ class AppHandle {
   Status emit(std::string_view event, const nlohmann::json& payload) const;
   // Sends it only to the listeners of the web view or window with this label.
   Status emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) const;
+  // As emit, with the payload already serialised: it reaches the page byte for byte, so
+  // its keys keep their order. Text that is not JSON is refused.
+  Status emit_serialized(std::string_view event, std::string_view json_payload) const;
 
   // Managed state registered with Builder::manage<T>; nullptr when none of type T.
   template <class T>

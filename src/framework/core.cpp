@@ -48,6 +48,12 @@ Status AppHandle::emit_to(std::string_view label, std::string_view event, const 
   return core_->emit(std::string(label), event, payload);
 }
 
+Status AppHandle::emit_serialized(std::string_view event, std::string_view json_payload) const {
+  if (!core_) return no_app();
+  if (!nlohmann::json::accept(json_payload)) return std::unexpected(std::string("the payload is not JSON"));
+  return core_->emit_text(std::nullopt, event, std::string(json_payload));
+}
+
 const void* AppHandle::state_by_name(std::string_view name) const { return core_ ? core_->state(name) : nullptr; }
 
 const dialog::Dialog* AppHandle::dialog() const { return state<dialog::Dialog>(); }
@@ -244,21 +250,26 @@ void AppCore::handle_call(PageCall call, Responder::Sink answer) {
 }
 
 Status AppCore::emit(std::optional<std::string> target, std::string_view event, const nlohmann::json& payload) {
-  if (emit_observer) emit_observer(target, event, payload);
+  return emit_text(std::move(target), event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Status AppCore::emit_text(std::optional<std::string> target, std::string_view event, std::string payload_text) {
+  if (emit_observer) emit_observer(target, event, nlohmann::json::parse(payload_text, nullptr, false));
   auto* b = backend();
   if (!b) return std::unexpected(std::string("the application is not running"));
   auto self = shared_from_this();
-  auto work = [self, target = std::move(target), event = std::string(event), payload]() {
-    self->deliver(target, event, payload);
+  auto work = [self, target = std::move(target), event = std::string(event), text = std::move(payload_text)]() {
+    self->deliver(target, event, text);
   };
   if (!on_loop(std::move(work))) return std::unexpected(std::string("the event loop has ended"));
   return {};
 }
 
 void AppCore::deliver(const std::optional<std::string>& target, const std::string& event,
-                      const nlohmann::json& payload) {
+                      const std::string& payload_text) {
   auto* b = backend();
   if (!b) return;
+  const std::string name = nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   // One script per web view with every matching listener, in listen order.
   std::map<std::string, std::string> scripts;
   {
@@ -266,9 +277,8 @@ void AppCore::deliver(const std::optional<std::string>& target, const std::strin
     for (const auto& l : listeners_) {
       if (l.event != event) continue;
       if (target && *target != l.webview) continue;
-      nlohmann::json message = {{"event", event}, {"id", l.id}, {"payload", payload}};
-      scripts[l.webview] += "window.__TRELLIS_INTERNALS__.__event(" + std::to_string(l.handler) + "," +
-                            message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+      scripts[l.webview] += "window.__TRELLIS_INTERNALS__.__event(" + std::to_string(l.handler) + ",{\"event\":" + name +
+                            ",\"id\":" + std::to_string(l.id) + ",\"payload\":" + payload_text + "});";
     }
   }
   for (auto& [label, script] : scripts)

@@ -131,6 +131,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // Events. Delivery happens on the loop thread, in the order of the emits.
   Status emit(std::optional<std::string> target, std::string_view event, const nlohmann::json& payload);
+  // The payload as JSON text, delivered as it stands.
+  Status emit_text(std::optional<std::string> target, std::string_view event, std::string payload_text);
   std::uint32_t listen(std::string webview_label, std::string event, std::uint32_t handler);
   void unlisten(std::string_view webview_label, std::string_view event, std::uint32_t event_id);
   // Test apps: sees every emit, on the emitting thread.
@@ -151,7 +153,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     std::string event;
     std::uint32_t handler;
   };
-  void deliver(const std::optional<std::string>& target, const std::string& event, const nlohmann::json& payload);
+  void deliver(const std::optional<std::string>& target, const std::string& event, const std::string& payload_text);
 
   StateMap state_;
   std::vector<std::unique_ptr<Plugin>> plugins_;

@@ -147,6 +147,7 @@ TEST_F(CommandsInWindow, InstallEmitsItsProgressInOrderBeforeItsReply) {
   EXPECT_EQ(events[0]["payload"], json::parse(R"({"fraction":0.08,"step":"Подготовка…","log":["Проверены права доступа"]})"));
   EXPECT_EQ(events[8]["payload"]["fraction"], 1.0);
   EXPECT_EQ(events[8]["payload"]["step"], "Завершение…");
+  EXPECT_EQ(events[0]["keys"], json::parse(R"(["fraction","step","log"])")) << "the page sees the keys in order";
 
   // The installation is on the machine.
   EXPECT_TRUE(exists(engine::client_program(dir())));

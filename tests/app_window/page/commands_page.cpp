@@ -38,7 +38,8 @@ const latencies = [];
 async function main() {
   const s = await T.invoke("test_scenario");
   if (s.listen) {
-    const handler = T.transformCallback((m) => record.push({kind: "event", event: m.event, payload: m.payload}));
+    const handler = T.transformCallback((m) => record.push({kind: "event", event: m.event, payload: m.payload,
+                                                                   keys: Object.keys(m.payload || {})}));
     await T.invoke("plugin:event|listen", {event: s.listen, target: {kind: "Any"}, handler});
   }
   let pending = true;
