@@ -68,6 +68,19 @@ class Change {
   bool allowed_ = true;
   bool succeeded_ = false;
 };
+
+// Runs change on the scope's target unless the scope refuses it (errno EACCES), and
+// folds a success into the index.
+template <class Fn>
+bool run_allowed(Change& scope, Fn& change) {
+  if (!scope.allowed()) {
+    errno = EACCES;
+    return false;
+  }
+  const bool ok = change(scope.target());
+  if (ok) scope.succeeded();
+  return ok;
+}
 }  // namespace detail
 
 // Runs change(target) on the entry name of dir (a host folder, absolute or relative to
@@ -79,13 +92,7 @@ template <class Fn>
 bool change_in(const std::filesystem::path& dir, std::string_view name, Effect effect, const InsideCheck& inside,
                Fn&& change) {
   detail::Change scope(dir, name, effect, true, &inside);
-  if (!scope.allowed()) {
-    errno = EACCES;
-    return false;
-  }
-  const bool ok = change(scope.target());
-  if (ok) scope.succeeded();
-  return ok;
+  return detail::run_allowed(scope, change);
 }
 
 // change_in, but only when dir is a folder that can be read; nothing, without running
@@ -95,13 +102,7 @@ std::optional<bool> change_in_folder(const std::filesystem::path& dir, std::stri
                                      const InsideCheck& inside, Fn&& change) {
   detail::Change scope(dir, name, effect, true, &inside);
   if (!scope.folder_found()) return std::nullopt;
-  if (!scope.allowed()) {
-    errno = EACCES;
-    return false;
-  }
-  const bool ok = change(scope.target());
-  if (ok) scope.succeeded();
-  return ok;
+  return detail::run_allowed(scope, change);
 }
 
 // The same for an entry whose host path is already resolved.
