@@ -1,5 +1,5 @@
 # Brotli's decoder. Host: Debian's libbrotli-dev. Windows: the decoder and common C
-# files of Debian's brotli source package (fetched by scripts/install-deps into
+# files of Debian's brotli source package (fetched by scripts/fetch-sources into
 # KORVALEN_DEPS_DIR), compiled here with the cross compiler into a static library.
 if(TARGET korvalen_brotlidec)
   return()
@@ -17,7 +17,7 @@ list(FILTER brotli_roots EXCLUDE REGEX "\\.(tar|dsc)")
 list(SORT brotli_roots)
 list(POP_BACK brotli_roots brotli_root)
 if(NOT brotli_root OR NOT EXISTS ${brotli_root}/c/dec/decode.c)
-  message(FATAL_ERROR "brotli's source is not in ${KORVALEN_DEPS_DIR}: run scripts/install-deps")
+  message(FATAL_ERROR "brotli's source is not in ${KORVALEN_DEPS_DIR}: run scripts/fetch-sources")
 endif()
 message(STATUS "brotli decoder from ${brotli_root}")
 file(GLOB brotli_sources ${brotli_root}/c/common/*.c ${brotli_root}/c/dec/*.c)

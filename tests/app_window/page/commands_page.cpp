@@ -109,9 +109,10 @@ int main(int argc, char** argv) {
   const json scenario = json::parse(argv[1], nullptr, false);
   if (!scenario.is_object()) return 2;
   // The picker converts paths through the stand-in itself: faults wrap it only when asked.
-  static const auto real = os::make_system();
-  static FaultySystem faulty(*real, scenario.value("fault", ""));
-  os::System& sys = scenario.contains("fault") ? faulty : *real;
+  // Never destroyed, as the product's own: an engine worker may still use them while a
+  // window closed mid-run ends the process.
+  os::System& real = *os::make_system().release();
+  os::System& sys = scenario.contains("fault") ? *new FaultySystem(real, scenario.value("fault", "")) : real;
 
   trellis::AppContext context = config::build_context(config::embedded_assets());
   context.assets = std::make_unique<TestPage>();
