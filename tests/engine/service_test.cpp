@@ -271,7 +271,7 @@ class RealService : public testing::Test {
   void SetUp() override {
     if (sc("query").exit_code == 0) {  // left over from an earlier run
       sc("stop");
-      Sleep(2000);
+      for (int i = 0; i < 200 && sc("query").out.find("STOPPED") == std::string::npos; ++i) Sleep(100);
       sc("delete");
     }
     ASSERT_NE(sc("query").exit_code, 0u) << "service KorvalenConnectService exists before the test";
