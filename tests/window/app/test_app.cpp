@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -121,6 +122,10 @@ class TestPage : public trellis::AssetProvider {
   std::vector<trellis::ContentHash> hashes_for_page(std::string_view) const override { return {}; }
 };
 
+// Kept once the remote page's report has reached the server.
+std::promise<void> g_remote_reported;
+std::once_flag g_remote_reported_once;
+
 // A loopback HTTP server: answers every GET with the remote page and logs the path.
 int start_server() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -141,6 +146,7 @@ int start_server() {
       const auto sp1 = request.find(' '), sp2 = request.find(' ', sp1 + 1);
       const std::string path = sp1 == std::string::npos ? "?" : request.substr(sp1 + 1, sp2 - sp1 - 1);
       out("http GET " + path);
+      if (path.starts_with("/report?")) std::call_once(g_remote_reported_once, [] { g_remote_reported.set_value(); });
       const std::string body = kRemotePage;
       const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -208,10 +214,10 @@ int main(int argc, char** argv) {
                  .invoke_handler(handler)
                  .setup([scenario](trellis::AppHandle& app) -> trellis::Status {
                    if (scenario == "remote") {
-                     // The remote page reports to the server; the test closes the window
-                     // after a while from here.
-                     std::thread([app] {
-                       std::this_thread::sleep_for(std::chrono::seconds(3));
+                     // The remote page reports to the server; the window closes from here
+                     // once the report is in.
+                     std::thread([app, reported = g_remote_reported.get_future()] {
+                       reported.wait();
                        if (auto w = app.get_webview_window("main")) (void)w->close();
                      }).detach();
                    }
