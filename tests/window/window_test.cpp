@@ -147,13 +147,20 @@ TEST_F(WindowTest, FolderPickerAnswersOnItsOwnThreadWithTheChoiceOrNothing) {
   };
   for (const auto& c : cases) {
     const std::string app = sh_quote(TRELLIS_TEST_APP);
+    // Clicked once the dialog's place and size hold still, and again while the program
+    // runs on: a click that comes before the dialog takes input is lost.
     const std::string script =
-        app + " picker & pid=$!; dialog=; for i in $(seq 1 60); do "
+        app + " picker & pid=$!; dialog=; for i in $(seq 1 240); do "
               "for id in $(xdotool search --onlyvisible --class trellis_test_app 2>/dev/null); do "
               "xwininfo -id $id | grep -q '\"trellis_test_app\"' && dialog=$id; done; "
-              "[ -n \"$dialog\" ] && break; sleep 0.25; done; sleep 1; "
-              "eval $(xdotool getwindowgeometry --shell $dialog); "
+              "[ -n \"$dialog\" ] && break; sleep 0.25; done; "
+              "while kill -0 $pid 2>/dev/null; do "
+              "before=; now=$(xdotool getwindowgeometry --shell $dialog); "
+              "while [ \"$now\" != \"$before\" ]; do before=$now; sleep 0.25; "
+              "now=$(xdotool getwindowgeometry --shell $dialog); done; "
+              "eval \"$now\"; "
               "xdotool mousemove $((X + WIDTH - " + std::to_string(c.from_right) + ")) $((Y + HEIGHT - 24)) click 1; "
+              "for j in $(seq 1 20); do kill -0 $pid 2>/dev/null || break; sleep 0.25; done; done; "
               "wait $pid";
     const auto r = run("bash -c " + sh_quote(script));
     EXPECT_EQ(r.exit_code, 0) << c.button;

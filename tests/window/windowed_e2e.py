@@ -10,6 +10,7 @@ it starts, and the subreaper of their children, so the exit code of the relocate
 uninstaller (a grandchild) is seen too.
 """
 import ctypes
+import fcntl
 import os
 import subprocess
 import sys
@@ -193,6 +194,14 @@ def wait_screen(win, test, timeout):
 
 # --- the stand-in machine ---------------------------------------------------------
 
+def hold_engine_lock(root):
+    """The machine-wide lock that each engine run takes first, as the stand-in keeps it:
+    flock on a file under the machine's root. Released when the file is closed."""
+    f = open(root / "KorvalenConnectSetupEngine.lock", "a+")
+    fcntl.flock(f, fcntl.LOCK_EX)
+    return f
+
+
 def read_values(path):
     """A key's values as {name: text} from the stand-in registry's file."""
     values = {}
@@ -260,12 +269,14 @@ def main():
         print(f"note  welcome screen complete {1000 * (time.monotonic() - t0):.0f} ms after process start")
         check(close_glyph(raw), "install: close glyph on the welcome screen")
     win.save(out / "1-install-welcome.png")
+    # The install waits for the engine's lock before its first step: held here, it keeps
+    # the progress screen up until it is seen.
+    lock = hold_engine_lock(root)
     win.click(INSTALL_BUTTON)
-    # The folder exists, so the install waits 2 s after stopping the service: time
-    # enough to see the progress screen.
     raw = wait_screen(win, progress_screen, 30)
     check(raw is not None, "install: progress screen, without the close glyph")
     win.save(out / "2-install-progress.png")
+    lock.close()
     raw = wait_screen(win, done_badge, 60)
     check(raw is not None, "install: done screen")
     win.save(out / "3-install-done.png")
