@@ -35,6 +35,8 @@
 
 #include "engine/locations.hpp"
 #include "engine/payload.hpp"
+#include "engine/product_files.hpp"
+#include "engine/protected_places.hpp"
 #include "engine/zip_reader.hpp"
 #include "os/host/host_system.hpp"
 
@@ -236,6 +238,32 @@ int child_prepare(const char* root, const char* archive_path) {
   return 0;
 }
 
+// The child of the removal of an install folder: the archive mapped, its files told
+// by name and content against it ("uninstall.exe" against the program at self), as a
+// removal does; or, for the baseline, as removals used to: the top level's names only.
+int child_remove(const char* root, const char* archive_path, const char* folder_host, const char* self, bool names_only) {
+  const auto archive = map_file(archive_path);
+  if (archive.empty()) return 3;
+  os::HostSystem sys(root);
+  const std::string folder = sys.to_windows(folder_host);
+  if (names_only) {
+    std::vector<std::string> top;
+    for (const auto& name : engine::payload_entry_names(archive)) top.push_back(engine::ProductFiles::key_of(name).substr(0, engine::ProductFiles::key_of(name).find('\\')));
+    top.emplace_back("uninstall.exe");
+    bool whole = !engine::is_protected_location(sys, folder);
+    if (const auto entries = sys.list(folder)) {
+      for (const auto& e : *entries) {
+        whole = whole && e && std::find(top.begin(), top.end(), engine::ProductFiles::key_of(e->name)) != top.end();
+      }
+    }
+    if (!whole || !sys.remove_tree(folder)) return 1;
+  } else {
+    engine::ProductFiles files(archive, sys.to_windows(self));
+    engine::remove_install_folder(sys, folder, files);
+  }
+  return fs::exists(folder_host) ? 1 : 0;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -292,6 +320,9 @@ Comparison compare(int rounds, const std::function<void()>& clean, const Run& mi
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child-prepare") == 0) return child_prepare(argv[2], argv[3]);
+  if (argc == 7 && std::strcmp(argv[1], "--child-remove") == 0) {
+    return child_remove(argv[2], argv[3], argv[4], argv[5], std::strcmp(argv[6], "names") == 0);
+  }
 
   fs::path work = fs::current_path() / "bench-work";
   int rounds = 5;
@@ -414,6 +445,39 @@ int main(int argc, char** argv) {
   const Run unzip_only{.argv = {"unzip", "-q", "-o", shipped.string(), "-d", unzipped.string()}, .quiet = true};
   const Comparison step = compare(rounds, clean, unpack, {unzip_only});
   row("unpack step alone vs unzip -q (A), shipped", step, 0);
+
+  // The removal of an installed shipped-shape folder (its files and the uninstaller
+  // copy), against the former rule that looked at the top level's names only.
+  {
+    const fs::path folder = installed / "Korvalen Connect";
+    const auto lay_out = [&] {
+      clean();
+      fs::copy(work / "shipped", folder, fs::copy_options::recursive);
+      fs::copy_file(KORVALEN_SETUP_BENCH, folder / "uninstall.exe");
+    };
+    const auto removal = [&](const char* rule) {
+      return Run{.argv = {self, "--child-remove", machine.string(), shipped.string(), folder.string(),
+                          KORVALEN_SETUP_BENCH, rule}};
+    };
+    std::vector<double> checked, names;
+    for (int round = 0; round < rounds; ++round) {
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool ours = (turn + round) % 2 == 0;
+        lay_out();
+        sync();
+        const Measure m = measure(removal(ours ? "content" : "names"));
+        if (!m.ok || fs::exists(folder)) {
+          std::fprintf(stderr, "removal (%s) failed\n", ours ? "content" : "names");
+          return 1;
+        }
+        (ours ? checked : names).push_back(m.seconds);
+      }
+    }
+    Comparison c;
+    c.ours = median(checked);
+    c.theirs = {median(names)};
+    row("removal, shipped shape (vs names only)", c, 1.5);
+  }
 
   const long rss = std::max({all.our_rss_kib, one.our_rss_kib, step.our_rss_kib});
   met = met && rss <= rss_limit_kib;

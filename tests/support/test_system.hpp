@@ -34,6 +34,15 @@ void share_machine_with_children(os::System& sys);
 // Windows, a symbolic link on the host. False when this system cannot make one.
 bool make_dir_link(os::System& sys, std::string_view link, std::string_view target);
 
+// An existing file held open the way a running program holds its files: others may
+// read it but neither delete nor rename it until the holder is destroyed. Nothing
+// where the system cannot hold a file so (the host stand-in deletes open files).
+class HeldFile {
+ public:
+  virtual ~HeldFile() = default;
+};
+std::unique_ptr<HeldFile> hold_file(std::string_view path);
+
 // The 8.3 short form of an existing path, where the system makes one.
 std::optional<std::string> short_path(std::string_view path);
 

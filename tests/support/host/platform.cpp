@@ -96,4 +96,6 @@ bool make_dir_link(os::System& sys, std::string_view link, std::string_view targ
   fs::create_directory_symlink(host->to_host(target), host->to_host(link), ec);
   return !ec;
 }
+std::unique_ptr<HeldFile> hold_file(std::string_view) { return nullptr; }
+
 }  // namespace test

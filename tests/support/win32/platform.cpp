@@ -168,4 +168,22 @@ bool make_dir_link(os::System&, std::string_view link, std::string_view target) 
   }
   return make_host_link(wlink, wtarget);
 }
+namespace {
+class Win32HeldFile : public HeldFile {
+ public:
+  explicit Win32HeldFile(HANDLE h) : handle_(h) {}
+  ~Win32HeldFile() override { CloseHandle(handle_); }
+
+ private:
+  HANDLE handle_;
+};
+}  // namespace
+
+std::unique_ptr<HeldFile> hold_file(std::string_view path) {
+  const HANDLE h = CreateFileW(os::win32::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<Win32HeldFile>(h);
+}
+
 }  // namespace test
