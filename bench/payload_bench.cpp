@@ -6,7 +6,7 @@
 // (as `taskset -c 0` pins). Two payloads: one shaped like the shipped one, and 2,000
 // small files in one folder. The unpack step alone is timed against `unzip -q` too.
 //
-//   payload_bench [--work DIR] [--rounds N]
+//   payload_bench [--work DIR] [--rounds N] [--removal-only]
 //
 // The payloads (generated to compress about as the shipped files do) and their
 // archives are made once and kept in the work folder.
@@ -248,7 +248,10 @@ int child_remove(const char* root, const char* archive_path, const char* folder_
   const std::string folder = sys.to_windows(folder_host);
   if (names_only) {
     std::vector<std::string> top;
-    for (const auto& name : engine::payload_entry_names(archive)) top.push_back(engine::ProductFiles::key_of(name).substr(0, engine::ProductFiles::key_of(name).find('\\')));
+    for (const auto& name : engine::payload_entry_names(archive)) {
+      const std::string key = engine::ProductFiles::key_of(name);
+      top.push_back(key.substr(0, key.find('\\')));
+    }
     top.emplace_back("uninstall.exe");
     bool whole = !engine::is_protected_location(sys, folder);
     if (const auto entries = sys.list(folder)) {
@@ -326,6 +329,10 @@ int main(int argc, char** argv) {
 
   fs::path work = fs::current_path() / "bench-work";
   int rounds = 5;
+  bool removal_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--removal-only") == 0) removal_only = true;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--work") == 0) work = argv[i + 1];
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
@@ -429,22 +436,25 @@ int main(int argc, char** argv) {
     }
     return true;
   };
-  if (!check_install(shipped, "shipped") || !check_install(work / "many.zip", "many")) return 1;
+  Comparison all, one, step;
+  if (!removal_only) {
+    if (!check_install(shipped, "shipped") || !check_install(work / "many.zip", "many")) return 1;
 
-  const Comparison all = compare(rounds, clean, install(shipped, false), both(shipped, false));
-  row("install, shipped shape", all, cores >= 4 ? 0.5 : 1.0);
-  const Comparison one = compare(rounds, clean, install(shipped, true), both(shipped, true));
-  row("  the same on one core", one, 1.0);
-  const fs::path many_zip = work / "many.zip";
-  const Comparison many = compare(rounds, clean, install(many_zip, false), both(many_zip, false));
-  row("install, 2,000 files in a folder", many, 1.0);
-  const Comparison many_one = compare(rounds, clean, install(many_zip, true), both(many_zip, true));
-  row("  the same on one core (no goal)", many_one, 0);
+    all = compare(rounds, clean, install(shipped, false), both(shipped, false));
+    row("install, shipped shape", all, cores >= 4 ? 0.5 : 1.0);
+    one = compare(rounds, clean, install(shipped, true), both(shipped, true));
+    row("  the same on one core", one, 1.0);
+    const fs::path many_zip = work / "many.zip";
+    const Comparison many = compare(rounds, clean, install(many_zip, false), both(many_zip, false));
+    row("install, 2,000 files in a folder", many, 1.0);
+    const Comparison many_one = compare(rounds, clean, install(many_zip, true), both(many_zip, true));
+    row("  the same on one core (no goal)", many_one, 0);
 
-  const Run unpack{.argv = {self, "--child-prepare", machine.string(), shipped.string()}};
-  const Run unzip_only{.argv = {"unzip", "-q", "-o", shipped.string(), "-d", unzipped.string()}, .quiet = true};
-  const Comparison step = compare(rounds, clean, unpack, {unzip_only});
-  row("unpack step alone vs unzip -q (A), shipped", step, 0);
+    const Run unpack{.argv = {self, "--child-prepare", machine.string(), shipped.string()}};
+    const Run unzip_only{.argv = {"unzip", "-q", "-o", shipped.string(), "-d", unzipped.string()}, .quiet = true};
+    step = compare(rounds, clean, unpack, {unzip_only});
+    row("unpack step alone vs unzip -q (A), shipped", step, 0);
+  }
 
   // The removal of an installed shipped-shape folder (its files and the uninstaller
   // copy), against the former rule that looked at the top level's names only.

@@ -246,3 +246,25 @@ TEST_F(ProductFilesRemoval, TheUninstallerCopyIsWholeOrAbsent) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a drive too small for the uninstaller copy, the install still succeeds and the
+// folder holds no part of it: only a whole "uninstall.exe" or none.
+TEST_F(ProductFilesRemoval, AFullDriveLeavesNoPartOfTheUninstaller) {
+  const auto drive = test::small_drive(*sys, scratch);
+  if (!drive) GTEST_SKIP() << "no small file system to be had here";
+  const auto self = sys->entry_info(sys->current_exe().value());
+  ASSERT_TRUE(self);
+  if (self->size <= 2u << 20) GTEST_SKIP() << "this program fits on the small drive";
+  const std::string dir = drive->folder() + "\\Korvalen Connect";
+  test::Machine quiet(*sys);
+  const auto result = engine::run_install(quiet, nullptr, {dir, false, false});
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_TRUE(exists(engine::client_program(dir)));
+  EXPECT_FALSE(sys->entry_info(engine::uninstaller_copy(dir)));
+  EXPECT_FALSE(sys->entry_info(engine::uninstaller_copy(dir) + ".partial"));
+  EXPECT_EQ(install_location_value(), dir);
+}
+
+}  // namespace

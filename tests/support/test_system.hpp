@@ -43,6 +43,16 @@ class HeldFile {
 };
 std::unique_ptr<HeldFile> hold_file(std::string_view path);
 
+// A fresh, empty folder on a file system of 2 MiB, while the object lives. On the host
+// a tmpfs mounted in the machine (root only); on Windows the drive R: that the test
+// run maps to one (cmake/small-drive). Nothing where neither can be had.
+class SmallDrive {
+ public:
+  virtual ~SmallDrive() = default;
+  virtual std::string folder() const = 0;
+};
+std::unique_ptr<SmallDrive> small_drive(os::System& sys, std::string_view scratch);
+
 // The 8.3 short form of an existing path, where the system makes one.
 std::optional<std::string> short_path(std::string_view path);
 

@@ -186,4 +186,24 @@ std::unique_ptr<HeldFile> hold_file(std::string_view path) {
   return std::make_unique<Win32HeldFile>(h);
 }
 
+namespace {
+class Win32SmallDrive : public SmallDrive {
+ public:
+  explicit Win32SmallDrive(os::System& sys) : sys_(sys) {}
+  ~Win32SmallDrive() override { (void)sys_.remove_tree(folder()); }
+  std::string folder() const override { return "R:\\small-drive"; }
+
+ private:
+  os::System& sys_;
+};
+}  // namespace
+
+std::unique_ptr<SmallDrive> small_drive(os::System& sys, std::string_view) {
+  if (!sys.stat("R:\\")) return nullptr;
+  auto drive = std::make_unique<Win32SmallDrive>(sys);
+  (void)sys.remove_tree(drive->folder());
+  if (!sys.create_dir(drive->folder())) return nullptr;
+  return drive;
+}
+
 }  // namespace test
