@@ -62,6 +62,7 @@ constexpr Shape kShipped[] = {
     {"korvalen-connect.exe", 5'114'274, 15'472'128},
 };
 constexpr int kShapeVersion = 1;
+constexpr std::size_t kShippedProgramSize = 3'137'192;  // korvalen-setup.exe
 
 // Bytes that deflate the way program code and data do: a mix of noise, literals from a
 // skewed alphabet and short back-references. noise (0..1) sets how compressible.
@@ -460,14 +461,20 @@ int main(int argc, char** argv) {
   // copy), against the former rule that looked at the top level's names only.
   {
     const fs::path folder = installed / "Korvalen Connect";
+    { os::HostSystem laid_out(machine); }  // the machine's folders and registry, made once
+    // The uninstaller copy as large as the shipped program (3.1 MB), not this build's
+    // program with its debugging data.
+    const fs::path program = work / "shipped-program.exe";
+    if (!fs::exists(program)) write_file(program, generate(kShippedProgramSize, 0.5, 99));
     const auto lay_out = [&] {
       clean();
+      fs::create_directories(folder.parent_path());
       fs::copy(work / "shipped", folder, fs::copy_options::recursive);
-      fs::copy_file(KORVALEN_SETUP_BENCH, folder / "uninstall.exe");
+      fs::copy_file(program, folder / "uninstall.exe");
     };
     const auto removal = [&](const char* rule) {
       return Run{.argv = {self, "--child-remove", machine.string(), shipped.string(), folder.string(),
-                          KORVALEN_SETUP_BENCH, rule}};
+                          program.string(), rule}};
     };
     std::vector<double> checked, names;
     for (int round = 0; round < rounds; ++round) {

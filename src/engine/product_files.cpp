@@ -3,14 +3,18 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "engine/constants.hpp"
 #include "engine/locations.hpp"
 #include "engine/payload.hpp"
 #include "engine/protected_places.hpp"
 #include "engine/zip_reader.hpp"
+#include "os/processors.hpp"
 
 namespace engine {
 namespace {
@@ -20,6 +24,8 @@ using namespace std::chrono_literals;
 constexpr int kRemoveAttempts = 15;
 constexpr auto kRemovePause = 400ms;
 constexpr std::size_t kReadPiece = 1 << 20;
+// What one thread checks of a file at a time.
+constexpr std::uint64_t kPieceSize = 8u << 20;
 
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -29,33 +35,82 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
+// Runs piece(offset, length, buffer) over [0, size) in pieces, several threads at a
+// time for a large file; false when any piece fails. The pieces' results are the
+// caller's, by their index.
+template <class Fn>
+bool for_each_piece(std::uint64_t size, Fn&& piece) {
+  const std::uint64_t pieces = std::max<std::uint64_t>(1, (size + kPieceSize - 1) / kPieceSize);
+  const std::size_t threads = static_cast<std::size_t>(std::min<std::uint64_t>(pieces, os::usable_processors()));
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    const auto buffer = std::make_unique<std::byte[]>(kReadPiece);
+    for (std::uint64_t i; !failed.load() && (i = next.fetch_add(1)) < pieces;) {
+      const std::uint64_t at = i * kPieceSize;
+      if (!piece(i, at, std::min<std::uint64_t>(kPieceSize, size - at), std::span(buffer.get(), kReadPiece))) {
+        failed.store(true);
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads there are share the pieces
+    }
+  }
+  work();
+  for (auto& helper : helpers) helper.join();
+  return !failed.load();
+}
+
+// Reads length bytes at offset in runs of at most a buffer, handing each run on.
+template <class Fn>
+bool read_range(os::FileReader& file, std::uint64_t offset, std::uint64_t length, std::span<std::byte> buffer,
+                Fn&& take) {
+  for (std::uint64_t done = 0; done < length;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
+    const auto n = file.read_at(offset + done, buffer.first(want));
+    if (!n || *n != want) return false;
+    take(buffer.first(want), done);
+    done += want;
+  }
+  return true;
+}
+
 // The CRC-32 of a file's first size bytes; nothing when it cannot be read or is shorter.
+// Pieces are summed side by side and joined in order.
 std::optional<std::uint32_t> crc_of(os::FileReader& file, std::uint64_t size) {
-  const auto buffer = std::make_unique<std::byte[]>(kReadPiece);
-  uLong crc = crc32(0L, Z_NULL, 0);
-  for (std::uint64_t at = 0; at < size;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, size - at));
-    const auto n = file.read_at(at, {buffer.get(), want});
-    if (!n || *n == 0) return std::nullopt;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.get()), static_cast<uInt>(*n));
-    at += *n;
+  const std::uint64_t pieces = std::max<std::uint64_t>(1, (size + kPieceSize - 1) / kPieceSize);
+  std::vector<uLong> crcs(pieces, crc32(0L, Z_NULL, 0));
+  const bool read = for_each_piece(size, [&](std::uint64_t i, std::uint64_t at, std::uint64_t length,
+                                             std::span<std::byte> buffer) {
+    return read_range(file, at, length, buffer, [&](std::span<std::byte> bytes, std::uint64_t) {
+      crcs[i] = crc32(crcs[i], reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    });
+  });
+  if (!read) return std::nullopt;
+  uLong crc = crcs[0];
+  for (std::uint64_t i = 1; i < pieces; ++i) {
+    const std::uint64_t length = std::min<std::uint64_t>(kPieceSize, size - i * kPieceSize);
+    crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(length));
   }
   return static_cast<std::uint32_t>(crc);
 }
 
-// Whether two files hold the same bytes.
+// Whether two files hold the same first size bytes.
 bool same_bytes(os::FileReader& a, os::FileReader& b, std::uint64_t size) {
-  const auto x = std::make_unique<std::byte[]>(kReadPiece);
-  const auto y = std::make_unique<std::byte[]>(kReadPiece);
-  for (std::uint64_t at = 0; at < size;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, size - at));
-    const auto n = a.read_at(at, {x.get(), want});
-    const auto m = b.read_at(at, {y.get(), want});
-    if (!n || !m || *n != want || *m != want) return false;
-    if (!std::equal(x.get(), x.get() + want, y.get())) return false;
-    at += want;
-  }
-  return true;
+  return for_each_piece(size, [&](std::uint64_t, std::uint64_t at, std::uint64_t length, std::span<std::byte> buffer) {
+    const auto other = std::make_unique<std::byte[]>(buffer.size());
+    bool same = true;
+    const bool read = read_range(a, at, length, buffer, [&](std::span<std::byte> bytes, std::uint64_t done) {
+      const auto m = b.read_at(at + done, {other.get(), bytes.size()});
+      same = same && m && *m == bytes.size() && std::equal(bytes.begin(), bytes.end(), other.get());
+    });
+    return read && same;
+  });
 }
 
 }  // namespace
