@@ -34,6 +34,10 @@ void share_machine_with_children(os::System& sys);
 // Windows, a symbolic link on the host. False when this system cannot make one.
 bool make_dir_link(os::System& sys, std::string_view link, std::string_view target);
 
+// Removes a folder link that the system's own calls cannot remove as a link (Wine's
+// RemoveDirectoryW follows a host link to a folder that holds something).
+bool remove_dir_link(std::string_view link);
+
 // An existing file held open the way a running program holds its files: others may
 // read it but neither delete nor rename it until the holder is destroyed. Nothing
 // where the system cannot hold a file so (the host stand-in deletes open files).

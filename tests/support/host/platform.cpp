@@ -99,6 +99,8 @@ bool make_dir_link(os::System& sys, std::string_view link, std::string_view targ
 }
 std::unique_ptr<HeldFile> hold_file(std::string_view) { return nullptr; }
 
+bool remove_dir_link(std::string_view) { return false; }  // the stand-in removes links itself
+
 namespace {
 class HostSmallDrive : public SmallDrive {
  public:
