@@ -6,7 +6,7 @@
 // (as `taskset -c 0` pins). Two payloads: one shaped like the shipped one, and 2,000
 // small files in one folder. The unpack step alone is timed against `unzip -q` too.
 //
-//   payload_bench [--work DIR] [--rounds N]
+//   payload_bench [--work DIR] [--rounds N] [--removal-only]
 //
 // The payloads (generated to compress about as the shipped files do) and their
 // archives are made once and kept in the work folder.
@@ -35,6 +35,8 @@
 
 #include "engine/locations.hpp"
 #include "engine/payload.hpp"
+#include "engine/product_files.hpp"
+#include "engine/protected_places.hpp"
 #include "engine/zip_reader.hpp"
 #include "os/host/host_system.hpp"
 
@@ -60,6 +62,7 @@ constexpr Shape kShipped[] = {
     {"korvalen-connect.exe", 5'114'274, 15'472'128},
 };
 constexpr int kShapeVersion = 1;
+constexpr std::size_t kShippedProgramSize = 3'137'192;  // korvalen-setup.exe
 
 // Bytes that deflate the way program code and data do: a mix of noise, literals from a
 // skewed alphabet and short back-references. noise (0..1) sets how compressible.
@@ -236,6 +239,35 @@ int child_prepare(const char* root, const char* archive_path) {
   return 0;
 }
 
+// The child of the removal of an install folder: the archive mapped, its files told
+// by name and content against it ("uninstall.exe" against the program at self), as a
+// removal does; or, for the baseline, as removals used to: the top level's names only.
+int child_remove(const char* root, const char* archive_path, const char* folder_host, const char* self, bool names_only) {
+  const auto archive = map_file(archive_path);
+  if (archive.empty()) return 3;
+  os::HostSystem sys(root);
+  const std::string folder = sys.to_windows(folder_host);
+  if (names_only) {
+    std::vector<std::string> top;
+    for (const auto& name : engine::payload_entry_names(archive)) {
+      const std::string key = engine::ProductFiles::key_of(name);
+      top.push_back(key.substr(0, key.find('\\')));
+    }
+    top.emplace_back("uninstall.exe");
+    bool whole = !engine::is_protected_location(sys, folder);
+    if (const auto entries = sys.list(folder)) {
+      for (const auto& e : *entries) {
+        whole = whole && e && std::find(top.begin(), top.end(), engine::ProductFiles::key_of(e->name)) != top.end();
+      }
+    }
+    if (!whole || !sys.remove_tree(folder)) return 1;
+  } else {
+    engine::ProductFiles files(archive, sys.to_windows(self));
+    engine::remove_install_folder(sys, folder, files);
+  }
+  return fs::exists(folder_host) ? 1 : 0;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -292,9 +324,16 @@ Comparison compare(int rounds, const std::function<void()>& clean, const Run& mi
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child-prepare") == 0) return child_prepare(argv[2], argv[3]);
+  if (argc == 7 && std::strcmp(argv[1], "--child-remove") == 0) {
+    return child_remove(argv[2], argv[3], argv[4], argv[5], std::strcmp(argv[6], "names") == 0);
+  }
 
   fs::path work = fs::current_path() / "bench-work";
   int rounds = 5;
+  bool removal_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--removal-only") == 0) removal_only = true;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--work") == 0) work = argv[i + 1];
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
@@ -398,22 +437,64 @@ int main(int argc, char** argv) {
     }
     return true;
   };
-  if (!check_install(shipped, "shipped") || !check_install(work / "many.zip", "many")) return 1;
+  Comparison all, one, step;
+  if (!removal_only) {
+    if (!check_install(shipped, "shipped") || !check_install(work / "many.zip", "many")) return 1;
 
-  const Comparison all = compare(rounds, clean, install(shipped, false), both(shipped, false));
-  row("install, shipped shape", all, cores >= 4 ? 0.5 : 1.0);
-  const Comparison one = compare(rounds, clean, install(shipped, true), both(shipped, true));
-  row("  the same on one core", one, 1.0);
-  const fs::path many_zip = work / "many.zip";
-  const Comparison many = compare(rounds, clean, install(many_zip, false), both(many_zip, false));
-  row("install, 2,000 files in a folder", many, 1.0);
-  const Comparison many_one = compare(rounds, clean, install(many_zip, true), both(many_zip, true));
-  row("  the same on one core (no goal)", many_one, 0);
+    all = compare(rounds, clean, install(shipped, false), both(shipped, false));
+    row("install, shipped shape", all, cores >= 4 ? 0.5 : 1.0);
+    one = compare(rounds, clean, install(shipped, true), both(shipped, true));
+    row("  the same on one core", one, 1.0);
+    const fs::path many_zip = work / "many.zip";
+    const Comparison many = compare(rounds, clean, install(many_zip, false), both(many_zip, false));
+    row("install, 2,000 files in a folder", many, 1.0);
+    const Comparison many_one = compare(rounds, clean, install(many_zip, true), both(many_zip, true));
+    row("  the same on one core (no goal)", many_one, 0);
 
-  const Run unpack{.argv = {self, "--child-prepare", machine.string(), shipped.string()}};
-  const Run unzip_only{.argv = {"unzip", "-q", "-o", shipped.string(), "-d", unzipped.string()}, .quiet = true};
-  const Comparison step = compare(rounds, clean, unpack, {unzip_only});
-  row("unpack step alone vs unzip -q (A), shipped", step, 0);
+    const Run unpack{.argv = {self, "--child-prepare", machine.string(), shipped.string()}};
+    const Run unzip_only{.argv = {"unzip", "-q", "-o", shipped.string(), "-d", unzipped.string()}, .quiet = true};
+    step = compare(rounds, clean, unpack, {unzip_only});
+    row("unpack step alone vs unzip -q (A), shipped", step, 0);
+  }
+
+  // The removal of an installed shipped-shape folder (its files and the uninstaller
+  // copy), against the former rule that looked at the top level's names only.
+  {
+    const fs::path folder = installed / "Korvalen Connect";
+    { os::HostSystem laid_out(machine); }  // the machine's folders and registry, made once
+    // The uninstaller copy as large as the shipped program (3.1 MB), not this build's
+    // program with its debugging data.
+    const fs::path program = work / "shipped-program.exe";
+    if (!fs::exists(program)) write_file(program, generate(kShippedProgramSize, 0.5, 99));
+    const auto lay_out = [&] {
+      clean();
+      fs::create_directories(folder.parent_path());
+      fs::copy(work / "shipped", folder, fs::copy_options::recursive);
+      fs::copy_file(program, folder / "uninstall.exe");
+    };
+    const auto removal = [&](const char* rule) {
+      return Run{.argv = {self, "--child-remove", machine.string(), shipped.string(), folder.string(),
+                          program.string(), rule}};
+    };
+    std::vector<double> checked, names;
+    for (int round = 0; round < rounds; ++round) {
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool ours = (turn + round) % 2 == 0;
+        lay_out();
+        sync();
+        const Measure m = measure(removal(ours ? "content" : "names"));
+        if (!m.ok || fs::exists(folder)) {
+          std::fprintf(stderr, "removal (%s) failed\n", ours ? "content" : "names");
+          return 1;
+        }
+        (ours ? checked : names).push_back(m.seconds);
+      }
+    }
+    Comparison c;
+    c.ours = median(checked);
+    c.theirs = {median(names)};
+    row("removal, shipped shape (vs names only)", c, 1.5);
+  }
 
   const long rss = std::max({all.our_rss_kib, one.our_rss_kib, step.our_rss_kib});
   met = met && rss <= rss_limit_kib;

@@ -47,5 +47,7 @@ inline constexpr std::string_view kProfilesFallback = "C:\\Users";
 inline constexpr std::string_view kSwitchUninstall = "--uninstall";
 inline constexpr std::string_view kSwitchUninstallSilent = "--uninstall-silent";
 inline constexpr std::string_view kSwitchInstallSilent = "--install-silent";
+// Handed to the relocated copy with the folder whose uninstaller copy was started.
+inline constexpr std::string_view kArgStartedIn = "--started-in";
 
 }  // namespace engine::product

@@ -4,6 +4,7 @@
 #include "engine/engine_lock.hpp"
 #include "engine/locations.hpp"
 #include "engine/payload.hpp"
+#include "engine/product_files.hpp"
 #include "engine/protected_places.hpp"
 #include "engine/registry_records.hpp"
 #include "engine/service.hpp"
@@ -14,26 +15,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Empties an earlier installation in place; the folder itself stays. In a protected
-// place, or one that holds what the product did not put there, only the product's own
-// files go.
+constexpr std::string_view kPartialSuffix = ".partial";
+
+// Empties an earlier installation in place; the folder itself stays. Only the
+// product's own files go (name and content), links standing in their place as links,
+// then the folders this leaves empty: an earlier installation's folder holds nothing
+// else, and whatever else a folder holds is not the product's.
 void clear_earlier_installation(os::System& sys, std::string_view dir) {
   stop_processes_in_location(sys, dir);
-  if (!removes_whole(sys, dir)) {
-    remove_product_files(sys, dir, product_file_names());
-    return;
-  }
-  auto entries = sys.list(dir);
-  if (!entries) return;
-  for (const auto& entry : *entries) {
-    if (!entry) continue;
-    const std::string path = join(dir, entry->name);
-    if (is_folder(sys, path)) {
-      (void)sys.remove_tree(path);  // a link to a folder goes as a link
-    } else {
-      (void)sys.remove_file(path);
-    }
-  }
+  auto files = ProductFiles::embedded(sys);
+  (void)remove_product_files(sys, dir, files);
+}
+
+// The uninstaller copy, written under another name beside it and given its name only
+// when whole, so that the folder never holds a part of it. Whatever stood at the
+// temporary name goes first (a link as a link), and nothing is left there on a failure.
+void write_uninstaller_copy(os::System& sys, std::string_view dir) {
+  const auto self = sys.current_exe();
+  if (!self) return;
+  const std::string target = uninstaller_copy(dir);
+  const std::string partial = target + std::string(kPartialSuffix);
+  (void)sys.remove_tree(partial);
+  (void)sys.remove_file(partial);
+  if (sys.copy_file(*self, partial) && sys.rename_file(partial, target)) return;
+  (void)sys.remove_file(partial);
 }
 
 bool is_blank(std::string_view text) {
@@ -115,7 +120,7 @@ OperationResult run_install(os::System& sys, UiHandle* ui, const InstallOptions&
   }
 
   reporter.report(0.88f, "Регистрация…", "Запись в «Программы и компоненты»");
-  if (const auto self = sys.current_exe()) (void)sys.copy_file(*self, uninstaller_copy(dir));
+  write_uninstaller_copy(sys, dir);
   if (auto written = write_uninstall_entry(sys, dir); !written) {
     return with_prefix("Ошибка записи реестра: ", written.error());
   }

@@ -202,49 +202,4 @@ bool is_protected_location(os::System& sys, std::string_view location) {
   return ProtectedPlaces(sys).cover(location);
 }
 
-bool holds_only_product_entries(os::System& sys, std::string_view folder, std::span<const std::string> files) {
-  std::set<std::string> top;
-  for (const auto& name : files) {
-    const auto parts = path_components(name);
-    if (!parts.empty()) top.insert(lowered(parts.front()));
-  }
-  const auto entries = sys.list(folder);
-  if (!entries) return false;
-  return std::all_of(entries->begin(), entries->end(),
-                     [&](const os::Result<os::DirEntry>& e) { return e && top.contains(lowered(e->name)); });
-}
-
-bool removes_whole(os::System& sys, std::string_view folder) {
-  return !is_protected_location(sys, folder) && holds_only_product_entries(sys, folder, product_file_names());
-}
-
-std::vector<std::string> product_file_names() {
-  std::vector<std::string> names;
-  for (auto& name : payload_entry_names(embedded_payload())) {
-    // What unpacks below the folder as a file.
-    if (zip::is_enclosed(name) && !zip::is_folder_name(name)) names.push_back(std::move(name));
-  }
-  names.emplace_back(product::kUninstallerCopy);
-  return names;
-}
-
-void remove_product_files(os::System& sys, std::string_view folder, std::span<const std::string> files) {
-  std::set<std::string, std::greater<>> parents;  // deepest first
-  for (const auto& name : files) {
-    (void)sys.remove_file(join(folder, name));
-    const auto parts = path_components(name);
-    std::string rel;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      rel = rel.empty() ? std::string(parts[i]) : rel + "\\" + std::string(parts[i]);
-      parents.insert(rel);
-    }
-  }
-  for (const auto& rel : parents) (void)sys.remove_empty_dir(join(folder, rel));
-}
-
-bool product_files_remain(os::System& sys, std::string_view folder, std::span<const std::string> files) {
-  return std::any_of(files.begin(), files.end(),
-                     [&](const std::string& name) { return sys.stat(join(folder, name)).has_value(); });
-}
-
 }  // namespace engine

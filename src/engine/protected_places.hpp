@@ -3,7 +3,6 @@
 // There only the product's own files are removed.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,23 +23,5 @@ std::string normalize_for_compare(std::string_view path);
 // reports. Places are compared as the system resolves the path (full path, long names,
 // links) and by what they are on disk, so that another spelling of a place is the place.
 bool is_protected_location(os::System& sys, std::string_view location);
-
-// True when the folder's top level holds nothing but the first names of the product's
-// files (the payload's and the uninstaller); false when it cannot be listed.
-bool holds_only_product_entries(os::System& sys, std::string_view folder, std::span<const std::string> files);
-
-// True when a removal may delete the folder whole: it is not protected and holds only
-// what the product put there. Otherwise only the product's own files go.
-bool removes_whole(os::System& sys, std::string_view folder);
-
-// What the installer puts into an install folder: the payload's entries and the
-// uninstaller copy, relative to the folder.
-std::vector<std::string> product_file_names();
-
-// Deletes each product file below folder, then the folders below it that this leaves
-// empty (never folder itself). Every error is ignored.
-void remove_product_files(os::System& sys, std::string_view folder, std::span<const std::string> files);
-// True while any of the product files still exists below folder.
-bool product_files_remain(os::System& sys, std::string_view folder, std::span<const std::string> files);
 
 }  // namespace engine

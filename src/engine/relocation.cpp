@@ -1,11 +1,13 @@
 #include "engine/relocation.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/constants.hpp"
 #include "engine/engine_lock.hpp"
 #include "engine/install.hpp"
 #include "engine/locations.hpp"
+#include "engine/product_files.hpp"
 #include "engine/service.hpp"
 #include "engine/uninstall.hpp"
 
@@ -20,10 +22,24 @@ bool is_drive(std::string_view part) {
 
 bool rooted(std::string_view p) { return !p.empty() && is_sep(p[0]); }
 
+bool absolute(std::string_view p) {
+  if (p.size() >= 3 && is_drive(p.substr(0, 2)) && is_sep(p[2])) return true;
+  return p.size() >= 3 && is_sep(p[0]) && is_sep(p[1]) && !is_sep(p[2]);
+}
+
+// The folder of a program started as the uninstaller copy ("uninstall.exe" in any case).
+std::optional<std::string> uninstaller_folder(std::string_view exe) {
+  std::string name(file_name(exe));
+  for (auto& c : name) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+  if (name != product::kUninstallerCopy) return std::nullopt;
+  return parent_folder(exe);
+}
+
 // In-place clean-up when the copy cannot be made: no reports, every error ignored.
-void clean_up_in_place(os::System& sys) {
+void clean_up_in_place(os::System& sys, std::string_view exe) {
   const auto one_run = hold_engine_lock(sys);
-  const auto location = read_install_location(sys);
+  auto location = read_install_location(sys);
+  if (!location) location = uninstaller_folder(exe);
   stop_and_delete_service(sys);
   if (location) stop_processes_in_location(sys, *location);
   remove_shortcuts(sys);
@@ -63,13 +79,33 @@ void relocate_and_uninstall(os::System& sys, bool silent) {
   const auto copy = relocated_uninstaller(sys);
   const auto temp = sys.temp_dir();
   if (copy && temp && sys.copy_file(*exe, *copy)) {
-    const std::string args[] = {std::string(silent ? product::kSwitchUninstallSilent : product::kSwitchUninstall)};
+    std::vector<std::string> args = {std::string(silent ? product::kSwitchUninstallSilent : product::kSwitchUninstall)};
+    if (const auto folder = uninstaller_folder(*exe)) {
+      args.emplace_back(product::kArgStartedIn);
+      args.push_back(*folder);
+    }
     // Never the caller's working folder: that may be the install folder, which a
     // process's working folder keeps from being deleted.
     (void)sys.start_detached_in(*copy, args, *temp);
     return;
   }
-  clean_up_in_place(sys);
+  clean_up_in_place(sys, *exe);
+}
+
+std::optional<std::string> removal_start_folder(os::System& sys) {
+  const auto args = sys.arguments();
+  const auto marker = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), product::kArgStartedIn);
+  if (marker == args.end() || marker + 1 == args.end()) return std::nullopt;
+  const std::string& folder = *(marker + 1);
+  if (!absolute(folder)) return std::nullopt;
+  // Only a folder that holds this very program as its uninstaller copy: a plain file,
+  // no link, byte for byte the running program.
+  const std::string copy = uninstaller_copy(folder);
+  const auto entry = sys.entry_info(copy);
+  if (!entry || entry->is_dir || entry->is_name_surrogate) return std::nullopt;
+  auto files = ProductFiles::embedded(sys);
+  if (!files.is_product_file(sys, std::string(product::kUninstallerCopy), copy, entry->size)) return std::nullopt;
+  return folder;
 }
 
 }  // namespace engine

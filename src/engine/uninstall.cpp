@@ -4,16 +4,12 @@
 #include "engine/engine_lock.hpp"
 #include "engine/install.hpp"
 #include "engine/locations.hpp"
-#include "engine/protected_places.hpp"
+#include "engine/product_files.hpp"
+#include "engine/relocation.hpp"
 #include "engine/service.hpp"
 
 namespace engine {
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr int kRemoveAttempts = 15;
-constexpr auto kRemovePause = 400ms;
 
 void remove_folder_if_present(os::System& sys, std::string_view path) {
   if (is_folder(sys, path)) (void)sys.remove_tree(path);
@@ -40,22 +36,8 @@ void remove_autostart_value(os::System& sys) {
 }
 
 void remove_dir_with_retries(os::System& sys, std::string_view folder) {
-  if (!removes_whole(sys, folder)) {
-    const auto files = product_file_names();
-    for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
-      if (!product_files_remain(sys, folder, files)) return;
-      remove_product_files(sys, folder, files);
-      if (!product_files_remain(sys, folder, files)) return;
-      sys.sleep(kRemovePause);
-    }
-    return;
-  }
-  for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
-    if (!sys.stat(folder)) return;
-    (void)sys.remove_tree(folder);
-    if (!sys.stat(folder)) return;
-    sys.sleep(kRemovePause);
-  }
+  auto files = ProductFiles::embedded(sys);
+  remove_install_folder(sys, folder, files);
 }
 
 void remove_registry_records(os::System& sys) {
@@ -83,7 +65,8 @@ void remove_user_data(os::System& sys) {
 OperationResult run_uninstall_steps(os::System& sys, UiHandle* ui) {
   const auto one_run = hold_engine_lock(sys);
   ProgressReporter reporter(sys, ui, kUninstallProgressEvent);
-  const auto location = read_install_location(sys);
+  auto location = read_install_location(sys);
+  if (!location) location = removal_start_folder(sys);
 
   reporter.report(0.10f, "Останавливаем службу…", "Служба остановлена и снята");
   stop_and_delete_service(sys);

@@ -60,6 +60,15 @@ class FileWriter {
   virtual Status close() = 0;
 };
 
+// A file opened for reading. Reads at an offset may come from several threads.
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  virtual Result<std::uint64_t> size() = 0;
+  // Fills out from offset; fewer bytes near the end, 0 at or past it.
+  virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) = 0;
+};
+
 // ---- registry ------------------------------------------------------------
 
 enum class Hive { LocalMachine, CurrentUser, Users };
@@ -220,7 +229,24 @@ class System {
   // is dropped. Never fails and never ends the process (a closed pipe included).
   virtual void write_stdout(std::string_view text) = 0;
   virtual void write_stderr(std::string_view text) = 0;
+
+  // Removal: entries taken as they stand, a link at the path never followed.
+  // The entry at path as its folder lists it; for a link, the link's own.
+  virtual Result<DirEntry> entry_info(std::string_view path) = 0;
+  // A file to read; fails for a folder or a link at the path itself.
+  virtual Result<std::unique_ptr<FileReader>> open_file(std::string_view path) = 0;
+  // Gives a file another name in the same volume, replacing a file of that name.
+  virtual Status rename_file(std::string_view from, std::string_view to) = 0;
+  // Has a file or an empty folder deleted when the machine next starts, after the
+  // ones asked for before it (MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT).
+  virtual Status delete_at_restart(std::string_view path) = 0;
 };
+
+// Where the system keeps what is deleted at the next start: pairs of names in a
+// REG_MULTI_SZ value, "\??\" and the path, then the empty text for a deletion.
+inline constexpr std::string_view kPendingRenamesKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+inline constexpr std::string_view kPendingRenamesValue = "PendingFileRenameOperations";
+inline constexpr std::uint32_t kRegMultiSz = 7;  // REG_MULTI_SZ
 
 // The backend of the target this program was built for.
 std::unique_ptr<System> make_system();

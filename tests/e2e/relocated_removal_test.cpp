@@ -30,9 +30,9 @@ TEST_F(RelocatedRemoval, AnInstallStartedMeanwhileWaitsAndEndsInstalled) {
   if (!on_windows) GTEST_SKIP() << "open files can always be deleted here, so no removal is slow";
   using namespace std::chrono_literals;
   install(setup);
-  // A file the client holds open keeps the removal retrying until it is let go.
-  auto held = sys->create_file(dir + "\\binaries\\core.log");
-  ASSERT_TRUE(held) << held.error().text;
+  // A program file the running core holds keeps the removal retrying until it is let go.
+  auto held = test::hold_file(dir + "\\binaries\\xray.exe");
+  ASSERT_TRUE(held);
 
   (void)sys->remove_file(engine::relocated_uninstaller(*sys).value());
   auto removal = std::async(std::launch::async, [this] { return run(engine::uninstaller_copy(dir), {"--uninstall-silent"}); });
@@ -43,7 +43,7 @@ TEST_F(RelocatedRemoval, AnInstallStartedMeanwhileWaitsAndEndsInstalled) {
 
   auto reinstall = std::async(std::launch::async, [this] { return run(setup, {"--install-silent", dir}); });
   std::this_thread::sleep_for(3s);  // past the install's own pause, had it not waited
-  held->reset();
+  held.reset();
 
   const auto removed = removal.get();
   const auto installed = reinstall.get();

@@ -183,7 +183,8 @@ TEST_F(Install, EarlierInstallationIsStoppedAndEmptiedFirst) {
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0], sc_run("stop"));
   EXPECT_TRUE(runs[1].starts_with(powershell_run() + " -NoProfile -ExecutionPolicy Bypass -Command ")) << runs[1];
-  EXPECT_FALSE(exists(dir() + "\\binaries\\old-core.exe"));
+  // Emptied of what is the product's by name and content; another build's core is not.
+  EXPECT_TRUE(exists(dir() + "\\binaries\\old-core.exe"));
   expect_payload_installed(dir());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/constants.hpp"
+#include "engine/install.hpp"
 #include "engine/locations.hpp"
 #include "engine/relocation.hpp"
 #include "support/engine_fixture.hpp"
@@ -54,9 +55,10 @@ TEST_F(Relocation, CopiesItselfAndStartsTheCopyWithTheModesSwitch) {
     machine.actions.clear();
     engine::relocate_and_uninstall(machine, silent);
     EXPECT_EQ(sys->read_file(copy).value_or(""), "the program");
+    // The folder it was started from goes along, for a removal without an install location.
     EXPECT_EQ(machine.actions, (std::vector<std::string>{"start " + copy +
                                                          (silent ? " --uninstall-silent" : " --uninstall") +
-                                                         " in " + sys->temp_dir().value()}));
+                                                         " --started-in " + dir + " in " + sys->temp_dir().value()}));
   }
   EXPECT_TRUE(exists(dir));  // the copy does the removal, not this process
   EXPECT_EQ(machine.out, "");
@@ -64,26 +66,35 @@ TEST_F(Relocation, CopiesItselfAndStartsTheCopyWithTheModesSwitch) {
 
 TEST_F(Relocation, CleansUpInPlaceWhenTheCopyCannotBeWritten) {
   const std::string dir = scratch + "\\Korvalen Connect";
-  write(dir + "\\uninstall.exe", "the program");
-  write(dir + "\\korvalen-connect.exe", "client");
-  write(engine::start_menu_shortcut(*sys), "link");
-  write(engine::machine_data_folder(*sys) + "\\keep.json", "{}");
-  set_install_location(dir);
-  machine.exe = dir + "\\uninstall.exe";
-  machine.fails = [](std::string_view op, std::string_view p) {
-    return op == "copy_file" && p.ends_with("korvalen-uninstall.exe");
-  };
-  engine::relocate_and_uninstall(machine, true);
-  EXPECT_EQ(machine.out, "");  // no reports
-  const auto runs = machine.runs();
-  ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0], sc_run("stop"));
-  EXPECT_EQ(runs[1], sc_run("delete"));
-  EXPECT_TRUE(runs[2].starts_with(powershell_run())) << runs[2];
-  EXPECT_FALSE(exists(dir));
-  EXPECT_FALSE(exists(engine::start_menu_shortcut(*sys)));
-  EXPECT_EQ(install_location_value(), std::nullopt);
-  EXPECT_TRUE(exists(engine::machine_data_folder(*sys) + "\\keep.json"));  // not part of the in-place clean-up
+  // With the uninstall entry, and without it: then the folder of the running uninstaller.
+  for (const bool entry : {true, false}) {
+    SCOPED_TRACE(entry ? "with the entry" : "without the entry");
+    {
+      test::Machine quiet(*sys);
+      ASSERT_TRUE(engine::run_install(quiet, nullptr, {dir, false, false}));
+    }
+    write(engine::start_menu_shortcut(*sys), "link");
+    write(engine::machine_data_folder(*sys) + "\\keep.json", "{}");
+    if (!entry) {
+      ASSERT_TRUE(sys->delete_tree(os::Hive::LocalMachine, engine::product::kUninstallKey));
+    }
+    machine.actions.clear();
+    machine.exe = engine::uninstaller_copy(dir);  // a byte copy of this program
+    machine.fails = [](std::string_view op, std::string_view p) {
+      return op == "copy_file" && p.ends_with("korvalen-uninstall.exe");
+    };
+    engine::relocate_and_uninstall(machine, true);
+    EXPECT_EQ(machine.out, "");  // no reports
+    const auto runs = machine.runs();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0], sc_run("stop"));
+    EXPECT_EQ(runs[1], sc_run("delete"));
+    EXPECT_TRUE(runs[2].starts_with(powershell_run())) << runs[2];
+    EXPECT_FALSE(exists(dir));
+    EXPECT_FALSE(exists(engine::start_menu_shortcut(*sys)));
+    EXPECT_EQ(install_location_value(), std::nullopt);
+    EXPECT_TRUE(exists(engine::machine_data_folder(*sys) + "\\keep.json"));  // not part of the in-place clean-up
+  }
 }
 
 TEST_F(Relocation, NothingHappensWithoutTheProgramsPath) {

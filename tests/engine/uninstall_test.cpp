@@ -101,21 +101,22 @@ TEST_F(Uninstall, AFolderThatStaysCostsFifteenAttempts) {
 }
 
 TEST_F(Uninstall, AFileHeldOpenByAProgramStaysAfterFifteenAttempts) {
-  if (test::platform_description() == "host stand-in") GTEST_SKIP() << "open files can always be deleted here";
   install();
-  auto held = sys->create_file(dir() + "\\binaries\\core.log");  // opened without delete sharing
-  ASSERT_TRUE(held) << held.error().text;
+  const std::string held_path = dir() + "\\binaries\\xray.exe";
+  auto held = test::hold_file(held_path);  // as the running core holds its program
+  if (!held) GTEST_SKIP() << "open files can always be deleted here";
   ASSERT_TRUE(engine::run_uninstall_steps(machine, nullptr));
   EXPECT_EQ(out_lines(), kLines);  // "Готово" and success all the same
-  EXPECT_TRUE(exists(dir() + "\\binaries\\core.log"));
+  EXPECT_TRUE(exists(held_path));
   EXPECT_FALSE(exists(dir() + "\\korvalen-connect.exe"));  // each attempt removes what it can
   const auto sleeps = machine.sleeps();
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), "sleep 400"), 15);
-  ASSERT_TRUE((*held)->close());
+  // Then it is left to the next start, with the folders that hold it.
+  EXPECT_EQ(machine.restart_deletions(), (std::vector<std::string>{held_path, dir() + "\\binaries", dir()}));
 }
 
 TEST_F(Uninstall, RetriesStopOnceTheFolderIsGone) {
-  write(dir() + "\\korvalen-connect.exe", "client");
+  install();
   int attempts = 0;
   machine.fails = [&](std::string_view op, std::string_view p) {
     return op == "remove_tree" && p == dir() && ++attempts < 3;
@@ -176,7 +177,8 @@ TEST_F(Uninstall, ProtectedLocationLosesOnlyTheProductsFiles) {
 
 TEST_F(Uninstall, DriveRootLocation) {
   // "InstallLocation" edited to the drive root: the drive keeps everything but our files.
-  write("C:\\korvalen-connect.exe", "client");
+  install();
+  ASSERT_TRUE(sys->copy_file(dir() + "\\korvalen-connect.exe", "C:\\korvalen-connect.exe"));
   write("C:\\korvalen-sentinel.txt", "keep");
   set_install_location("C:\\");
   ASSERT_TRUE(engine::run_uninstall_steps(machine, nullptr));

@@ -71,6 +71,11 @@ class ForwardingSystem : public os::System {
   void write_stdout(std::string_view t) override { inner_.write_stdout(t); }
   void write_stderr(std::string_view t) override { inner_.write_stderr(t); }
 
+  os::Result<os::DirEntry> entry_info(std::string_view p) override { return inner_.entry_info(p); }
+  os::Result<std::unique_ptr<os::FileReader>> open_file(std::string_view p) override { return inner_.open_file(p); }
+  os::Status rename_file(std::string_view f, std::string_view t) override { return inner_.rename_file(f, t); }
+  os::Status delete_at_restart(std::string_view p) override { return inner_.delete_at_restart(p); }
+
  private:
   os::System& inner_;
 };

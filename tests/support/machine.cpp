@@ -67,6 +67,25 @@ os::Status Machine::remove_file(std::string_view p) {
   if (failing("remove_file", p)) return injected();
   return inner().remove_file(p);
 }
+os::Status Machine::remove_empty_dir(std::string_view p) {
+  if (failing("remove_empty_dir", p)) return injected();
+  return inner().remove_empty_dir(p);
+}
+os::Status Machine::rename_file(std::string_view f, std::string_view t) {
+  if (failing("rename_file", t)) return injected();
+  return inner().rename_file(f, t);
+}
+os::Status Machine::delete_at_restart(std::string_view p) {
+  actions.push_back("delete at restart " + std::string(p));
+  return {};
+}
+std::vector<std::string> Machine::restart_deletions() const {
+  constexpr std::string_view kVerb = "delete at restart ";
+  std::vector<std::string> r;
+  for (const auto& a : actions)
+    if (a.starts_with(kVerb)) r.push_back(a.substr(kVerb.size()));
+  return r;
+}
 os::Status Machine::copy_file(std::string_view f, std::string_view t) {
   if (failing("copy_file", t)) return injected();
   return inner().copy_file(f, t);

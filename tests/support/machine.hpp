@@ -19,7 +19,8 @@ class Machine : public ForwardingSystem {
   explicit Machine(os::System& inner) : ForwardingSystem(inner) {}
 
   // Every recorded action in order: "run <program> <args…>", "start <program> <args…>",
-  // "start <program> <args…> in <working folder>", "sleep <ms>", "delete_tree <hive> <path>".
+  // "start <program> <args…> in <working folder>", "sleep <ms>", "delete_tree <hive> <path>",
+  // "delete at restart <path>" (recorded, not passed on).
   std::vector<std::string> actions;
   std::string out;  // standard output
   std::string err;  // standard error
@@ -34,10 +35,13 @@ class Machine : public ForwardingSystem {
   std::map<os::UserFolder, std::string> user_folders;
   std::optional<std::vector<std::string>> user_hives;  // replaces subkeys(HKEY_USERS, "")
   bool record_delete_tree = false;
+  std::optional<std::vector<std::string>> args;  // replaces arguments()
 
   std::vector<std::string> runs() const;   // the "run …" actions
   std::vector<std::string> sleeps() const;  // the "sleep …" actions
+  std::vector<std::string> restart_deletions() const;  // the paths of "delete at restart …"
 
+  std::vector<std::string> arguments() override { return args ? *args : inner().arguments(); }
   os::Result<std::string> current_exe() override;
   os::Result<std::string> temp_dir() override;
   os::Result<std::string> user_folder(os::UserFolder which) override;
@@ -45,6 +49,9 @@ class Machine : public ForwardingSystem {
   os::Status create_dir(std::string_view p) override;
   os::Status remove_tree(std::string_view p) override;
   os::Status remove_file(std::string_view p) override;
+  os::Status remove_empty_dir(std::string_view p) override;
+  os::Status rename_file(std::string_view f, std::string_view t) override;
+  os::Status delete_at_restart(std::string_view p) override;
   os::Status copy_file(std::string_view f, std::string_view t) override;
   os::Result<std::unique_ptr<os::FileWriter>> create_file(std::string_view p) override;
   os::Result<os::Key> create_key(os::Hive h, std::string_view p, std::uint32_t a) override;

@@ -34,6 +34,29 @@ void share_machine_with_children(os::System& sys);
 // Windows, a symbolic link on the host. False when this system cannot make one.
 bool make_dir_link(os::System& sys, std::string_view link, std::string_view target);
 
+// Removes a folder link that the system's own calls cannot remove as a link (Wine's
+// RemoveDirectoryW follows a host link to a folder that holds something).
+bool remove_dir_link(std::string_view link);
+
+// An existing file held open the way a running program holds its files: others may
+// read it but neither delete nor rename it until the holder is destroyed. Nothing
+// where the system cannot hold a file so (the host stand-in deletes open files).
+class HeldFile {
+ public:
+  virtual ~HeldFile() = default;
+};
+std::unique_ptr<HeldFile> hold_file(std::string_view path);
+
+// A fresh, empty folder on a file system of 2 MiB, while the object lives. On the host
+// a tmpfs mounted in the machine (root only); on Windows the drive R: that the test
+// run maps to one (cmake/small-drive). Nothing where neither can be had.
+class SmallDrive {
+ public:
+  virtual ~SmallDrive() = default;
+  virtual std::string folder() const = 0;
+};
+std::unique_ptr<SmallDrive> small_drive(os::System& sys, std::string_view scratch);
+
 // The 8.3 short form of an existing path, where the system makes one.
 std::optional<std::string> short_path(std::string_view path);
 

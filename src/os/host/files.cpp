@@ -406,3 +406,72 @@ Result<FileIdentity> HostSystem::identity(std::string_view path) {
 }
 
 }  // namespace os
+
+namespace os {
+namespace {
+
+class HostFileReader : public FileReader {
+ public:
+  explicit HostFileReader(int fd) : fd_(fd) {}
+  ~HostFileReader() override { ::close(fd_); }
+  Result<std::uint64_t> size() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail_errno();
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail_errno();
+      return static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<DirEntry> HostSystem::entry_info(std::string_view path) {
+  const fs::path host = to_host(path);
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return fail_errno();
+  DirEntry entry;
+  entry.name = host.filename().string();
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    entry.is_name_surrogate = true;
+    entry.is_dir = ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+  } else if (S_ISDIR(st.st_mode)) {
+    entry.is_dir = true;
+  } else {
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+  }
+  return entry;
+}
+
+Result<std::unique_ptr<FileReader>> HostSystem::open_file(std::string_view path) {
+  const int fd = ::open(to_host(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail_errno();
+  Descriptor guard{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail_errno();
+  if (!S_ISREG(st.st_mode)) return fail_errno(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
+  return std::make_unique<HostFileReader>(guard.release());
+}
+
+Status HostSystem::rename_file(std::string_view from, std::string_view to) {
+  const fs::path source = to_host(from);
+  const fs::path target = to_host(to);
+  if (!inside_root(source) || !inside_root(target)) return fail_errno(EACCES);
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+  if (::rename(source.c_str(), target.c_str()) != 0) return fail_errno();
+  host::forget_below(source.parent_path());
+  host::forget_below(target.parent_path());
+  return {};
+}
+
+}  // namespace os

@@ -82,6 +82,11 @@ class HostSystem : public System {
   void write_stdout(std::string_view text) override;
   void write_stderr(std::string_view text) override;
 
+  Result<DirEntry> entry_info(std::string_view path) override;
+  Result<std::unique_ptr<FileReader>> open_file(std::string_view path) override;
+  Status rename_file(std::string_view from, std::string_view to) override;
+  Status delete_at_restart(std::string_view path) override;
+
   // The folder of a registry key, matched without regard to case.
   std::filesystem::path key_folder(Hive hive, std::string_view path) const;
 

@@ -247,3 +247,43 @@ Result<std::vector<std::string>> HostSystem::subkeys(Hive hive, std::string_view
 }
 
 }  // namespace os
+
+namespace os {
+
+// The stand-in keeps its deletions at the next start where Windows does, in the same
+// form, so that they can be read back as they would be there. Nothing restarts here.
+Status HostSystem::delete_at_restart(std::string_view path) {
+  const auto full = full_path(path);
+  if (!full) return std::unexpected(full.error());
+  if (!inside_root(to_host(*full))) return fail_errno(EACCES);
+  const fs::path folder = key_folder(Hive::LocalMachine, kPendingRenamesKey);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail_errno(ec.value());
+  auto values = load(folder);
+  auto it = std::find_if(values.begin(), values.end(),
+                         [](const StoredValue& v) { return iequal(v.name, kPendingRenamesValue); });
+  if (it == values.end() || it->value.type != kRegMultiSz) {
+    if (it != values.end()) values.erase(it);
+    values.push_back({std::string(kPendingRenamesValue), RegValue{kRegMultiSz, {0, 0}}});
+    it = std::prev(values.end());
+  }
+  auto& data = it->value.data;
+  // A list ends in an empty string; the new pair goes before it.
+  if (data.size() >= 2 && data[data.size() - 1] == 0 && data[data.size() - 2] == 0) data.resize(data.size() - 2);
+  const auto append = [&data](std::string_view text) {
+    for (const char16_t u : utf8_to_utf16(text)) {
+      data.push_back(static_cast<std::uint8_t>(u & 0xFF));
+      data.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    data.push_back(0);
+    data.push_back(0);
+  };
+  append("\\??\\" + *full);
+  append("");
+  data.push_back(0);
+  data.push_back(0);
+  return store(folder, values);
+}
+
+}  // namespace os

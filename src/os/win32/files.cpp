@@ -463,3 +463,82 @@ Result<FileIdentity> Win32System::identity(std::string_view path) {
 }
 
 }  // namespace os
+
+namespace os {
+namespace win32 {
+namespace {
+
+class Win32FileReader : public FileReader {
+ public:
+  explicit Win32FileReader(HANDLE handle) : handle_(handle) {}
+  ~Win32FileReader() override { CloseHandle(handle_); }
+  Result<std::uint64_t> size() override {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle_, &size)) return fail_last();
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> out) override {
+    const DWORD chunk = out.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(out.size());
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    if (!ReadFile(handle_, out.data(), chunk, &n, &at)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) return 0;
+      return fail_code(error);
+    }
+    return n;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+}  // namespace win32
+
+Result<DirEntry> Win32System::entry_info(std::string_view path) {
+  // A search for the name itself reports the entry as its folder's listing does.
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileExW(path_w(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return fail_last();
+  FindClose(find);
+  DirEntry entry;
+  entry.name = narrow(data.cFileName);
+  entry.is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? data.dwReserved0 : 0;
+  entry.is_name_surrogate = is_link(data.dwFileAttributes, tag);
+  entry.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return entry;
+}
+
+Result<std::unique_ptr<FileReader>> Win32System::open_file(std::string_view path) {
+  // The reparse point itself is opened, not what it points to; such a handle is refused.
+  HANDLE h = CreateFileW(path_w(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail_last();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    return fail_code(error);
+  }
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    CloseHandle(h);
+    return fail_code(ERROR_CANT_ACCESS_FILE);
+  }
+  return std::make_unique<Win32FileReader>(h);
+}
+
+Status Win32System::rename_file(std::string_view from, std::string_view to) {
+  if (!MoveFileExW(path_w(from).c_str(), path_w(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return fail_last();
+  return {};
+}
+
+Status Win32System::delete_at_restart(std::string_view path) {
+  if (!MoveFileExW(path_w(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return fail_last();
+  return {};
+}
+
+}  // namespace os

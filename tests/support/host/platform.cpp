@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -96,4 +97,39 @@ bool make_dir_link(os::System& sys, std::string_view link, std::string_view targ
   fs::create_directory_symlink(host->to_host(target), host->to_host(link), ec);
   return !ec;
 }
+std::unique_ptr<HeldFile> hold_file(std::string_view) { return nullptr; }
+
+bool remove_dir_link(std::string_view) { return false; }  // the stand-in removes links itself
+
+namespace {
+class HostSmallDrive : public SmallDrive {
+ public:
+  HostSmallDrive(fs::path host, std::string folder) : host_(std::move(host)), folder_(std::move(folder)) {}
+  ~HostSmallDrive() override {
+    ::umount2(host_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove(host_, ec);
+  }
+  std::string folder() const override { return folder_; }
+
+ private:
+  fs::path host_;
+  std::string folder_;
+};
+}  // namespace
+
+std::unique_ptr<SmallDrive> small_drive(os::System& sys, std::string_view scratch) {
+  auto* host = dynamic_cast<os::HostSystem*>(&sys);
+  if (host == nullptr) return nullptr;
+  const std::string folder = std::string(scratch) + "\\small-drive";
+  const fs::path at = host->to_host(folder);
+  std::error_code ec;
+  fs::create_directories(at, ec);
+  if (ec || ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    fs::remove(at, ec);
+    return nullptr;
+  }
+  return std::make_unique<HostSmallDrive>(at, folder);
+}
+
 }  // namespace test

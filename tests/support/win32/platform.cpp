@@ -117,32 +117,40 @@ bool is_reparse_point(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Wine shows a symbolic link of the host as a folder link, and makes none itself: the
-// host's "ln" makes it, run as Wine runs host programs.
-bool make_host_link(const std::wstring& link, const std::wstring& target) {
+// The host's own name of a path, where Wine runs; empty elsewhere.
+std::string host_name(const std::wstring& path) {
   using UnixName = char*(__cdecl*)(const wchar_t*);
   const auto unix_name = reinterpret_cast<UnixName>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (unix_name == nullptr) return false;
-  const auto host = [&](const std::wstring& path) {
-    char* name = unix_name(path.c_str());
-    std::string out = name != nullptr ? name : "";
-    if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
-    return out;
-  };
-  const std::string from = host(target), to = host(link);
-  if (from.empty() || to.empty()) return false;
-  std::wstring command = L"ln -s \"" + os::win32::wide(from) + L"\" \"" + os::win32::wide(to) + L"\"";
+  if (unix_name == nullptr) return {};
+  char* name = unix_name(path.c_str());
+  std::string out = name != nullptr ? name : "";
+  if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+// Runs a program of the host, as Wine runs host programs, and waits for it.
+bool run_host(const wchar_t* program, std::wstring command) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                      &pi)) {
+  if (!CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
     return false;
   }
   WaitForSingleObject(pi.hProcess, 10000);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+  return true;
+}
+
+// Wine shows a symbolic link of the host as a folder link, and makes none itself: the
+// host's "ln" makes it, run as Wine runs host programs.
+bool make_host_link(const std::wstring& link, const std::wstring& target) {
+  const std::string from = host_name(target), to = host_name(link);
+  if (from.empty() || to.empty()) return false;
+  if (!run_host(L"Z:\\bin\\ln", L"ln -s \"" + os::win32::wide(from) + L"\" \"" + os::win32::wide(to) + L"\"")) {
+    return false;
+  }
   // The handle of a host program can be signalled before the program has run.
   for (int i = 0; i < 200 && !is_reparse_point(link); ++i) Sleep(10);
   return is_reparse_point(link);
@@ -168,4 +176,53 @@ bool make_dir_link(os::System&, std::string_view link, std::string_view target) 
   }
   return make_host_link(wlink, wtarget);
 }
+bool remove_dir_link(std::string_view link) {
+  const std::wstring w = os::win32::wide(link);
+  if (!is_reparse_point(w)) return false;
+  if (RemoveDirectoryW(w.c_str())) return true;
+  // Wine removes a host link to a folder that holds something only through the host.
+  const std::string host = host_name(w);
+  if (host.empty() || !run_host(L"Z:\\bin\\rm", L"rm \"" + os::win32::wide(host) + L"\"")) return false;
+  for (int i = 0; i < 200 && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+  return GetFileAttributesW(w.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+class Win32HeldFile : public HeldFile {
+ public:
+  explicit Win32HeldFile(HANDLE h) : handle_(h) {}
+  ~Win32HeldFile() override { CloseHandle(handle_); }
+
+ private:
+  HANDLE handle_;
+};
+}  // namespace
+
+std::unique_ptr<HeldFile> hold_file(std::string_view path) {
+  const HANDLE h = CreateFileW(os::win32::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<Win32HeldFile>(h);
+}
+
+namespace {
+class Win32SmallDrive : public SmallDrive {
+ public:
+  explicit Win32SmallDrive(os::System& sys) : sys_(sys) {}
+  ~Win32SmallDrive() override { (void)sys_.remove_tree(folder()); }
+  std::string folder() const override { return "R:\\small-drive"; }
+
+ private:
+  os::System& sys_;
+};
+}  // namespace
+
+std::unique_ptr<SmallDrive> small_drive(os::System& sys, std::string_view) {
+  if (!sys.stat("R:\\")) return nullptr;
+  auto drive = std::make_unique<Win32SmallDrive>(sys);
+  (void)sys.remove_tree(drive->folder());
+  if (!sys.create_dir(drive->folder())) return nullptr;
+  return drive;
+}
+
 }  // namespace test
