@@ -499,7 +499,10 @@ class Win32FileReader : public FileReader {
 }  // namespace win32
 
 Result<DirEntry> Win32System::entry_info(std::string_view path) {
-  // A search for the name itself reports the entry as its folder's listing does.
+  // A search for the name itself reports the entry as its folder's listing does; a
+  // name with wildcards would match others.
+  const bool prefixed = path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\");
+  if (path.find_first_of("*?", prefixed ? 4 : 0) != std::string_view::npos) return fail_code(ERROR_INVALID_NAME);
   WIN32_FIND_DATAW data{};
   HANDLE find = FindFirstFileExW(path_w(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return fail_last();
