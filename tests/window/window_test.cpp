@@ -220,6 +220,10 @@ ProductWindow open_product_window(const std::string& args, const std::string& ti
   }
   const std::string pid = output_of("xdotool getwindowpid " + id);
   (void)std::system(("kill " + pid).c_str());
+  // Gone before the next case looks for its window: a dying one is still on screen.
+  for (int i = 0; i < 300 && !output_of("xdotool search --onlyvisible --name Korvalen").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   return w;
 }
 
