@@ -20,16 +20,18 @@ namespace {
 constexpr const char* kScheme = "trellis";
 constexpr const char* kChannel = "trellis";
 
-// With TRELLIS_TRACE_START set, the first page call is marked on standard error (the
-// window bench times the start by it).
-void trace_first_call() {
+// With TRELLIS_TRACE_START set, the steps of the start are marked on standard error as
+// they happen: "trellis: load issued", "trellis: first page call" (the window bench
+// times the start by them).
+void trace_start(bool& done, const char* step) {
   static const bool wanted = g_getenv("TRELLIS_TRACE_START") != nullptr;
-  static bool done = false;
   if (!wanted || done) return;
   done = true;
-  std::fputs("trellis: first page call\n", stderr);
+  std::fprintf(stderr, "trellis: %s\n", step);
   std::fflush(stderr);
 }
+bool g_load_traced = false;
+bool g_call_traced = false;
 
 class GtkBackend;
 
@@ -113,7 +115,10 @@ class GtkWebWindow : public NativeWindow {
 
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }
-  void load() { webkit_web_view_load_uri(view_, resolve_window_url(spec_.url).c_str()); }
+  void load() {
+    webkit_web_view_load_uri(view_, resolve_window_url(spec_.url).c_str());
+    trace_start(g_load_traced, "load issued");
+  }
 
  private:
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
@@ -356,7 +361,7 @@ void GtkWebWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult*
   auto message = parse_bridge_message(text ? text : "");
   g_free(text);
   if (!message) return;
-  trace_first_call();
+  trace_start(g_call_traced, "first page call");
   const char* page = webkit_web_view_get_uri(self->view_);
   PageCall call{message->cmd,   std::move(message->payload), std::move(message->raw), self->spec_.label,
                 self->spec_.label, page ? page : ""};
