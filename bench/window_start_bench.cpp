@@ -1,6 +1,7 @@
 // Windowed start to the page's first script run: the test program on the framework is
 // started ten times on the running X display (Xvfb), each time until its page's first
-// script has called back; the median is the figure. Goal: under 500 ms.
+// script has called back; the median is the figure. The window's goals are ratios to a
+// minimal program: see window_bench.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,7 +37,7 @@ int main() {
     std::sort(v.begin(), v.end());
     return (v[4] + v[5]) / 2;
   };
-  std::printf("window start to first page script, median of 10: %.0f ms (from the program's own start: %.0f ms); goal < 500 ms\n",
+  std::printf("window start to first page script, median of 10: %.0f ms (from the program's own start: %.0f ms)\n",
               median(wall), median(inside));
   return 0;
 }

@@ -134,6 +134,26 @@ describe('the built page in Chromium', () => {
     assert.ok(r.folder.scrollWidth > r.folder.clientWidth);
   });
 
+  it('moves the backdrop only by transform and opacity, with no filter to redraw', async () => {
+    await look({ mode: 'install', to: 'progress', run: 'hang', fraction: 0.5, lines: 2 });
+    const r = await browser.evaluate(`(() => {
+      const animated = document.getAnimations().map((a) => ({
+        name: a.animationName,
+        properties: [...new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)))].filter(
+          (p) => !['offset', 'computedOffset', 'easing', 'composite'].includes(p)),
+      }));
+      const filtered = [...document.querySelectorAll('[aria-hidden="true"] *')].filter(
+        (e) => getComputedStyle(e).filter !== 'none').length;
+      return { animated, filtered };
+    })()`);
+    const names = r.animated.map((a) => a.name).sort();
+    for (const n of ['kc-sheen', 'mesh-float-a', 'mesh-float-b', 'mesh-float-c', 'mesh-grid-drift'])
+      assert.ok(names.includes(n), `${n} runs: ${names}`);
+    for (const a of r.animated)
+      for (const p of a.properties) assert.ok(['transform', 'opacity'].includes(p), `${a.name} animates ${p}`);
+    assert.equal(r.filtered, 0);
+  });
+
   it('stops every CSS animation when reduced motion is preferred, not the dots', async () => {
     const moving = await look({ mode: 'install' });
     assert.equal(moving.discAnimation, 'mesh-float-a');

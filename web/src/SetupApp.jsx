@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useLayoutEffect, useState } from 'react';
 import {
   browseDir,
   closeWindow,
@@ -30,7 +30,9 @@ export function SetupApp() {
   // The text of a rejected install or uninstall; it also gives the close glyph back.
   const [failure, setFailure] = useState(null);
 
-  useEffect(() => {
+  // Sent as the first render is committed, before it is painted: the answers do not
+  // wait behind the first frame.
+  useLayoutEffect(() => {
     getAppMode().then(setMode, ignore);
     getDefaultInstallDir().then((dir) => setOpts((o) => ({ ...o, dir })), ignore);
   }, []);

@@ -21,6 +21,56 @@ const DOTS = [
   ['38%', '90%', palette.cyan, 9.2, 0.5],
 ];
 
+// The discs are blurred with a Gaussian of this standard deviation (px).
+const BLUR = 120;
+// How far the blur reaches beyond a disc's edge: three deviations.
+const REACH = 3 * BLUR;
+
+// Abramowitz and Stegun 7.1.26 (error below 1.5e-7).
+function erf(x) {
+  const t = 1 / (1 + 0.3275911 * Math.abs(x));
+  const y =
+    1 - ((((1.061405429 * t - 1.453152027) * t + 1.421413741) * t - 0.284496736) * t + 0.254829592) * t * Math.exp(-x * x);
+  return x < 0 ? -y : y;
+}
+
+// Coverage of a disc of radius `radius` blurred by a Gaussian of deviation `sigma`, at
+// distance `r` from its centre: the row integral of the blurred half-planes.
+function blurredDisc(r, radius, sigma) {
+  const rows = 240;
+  const step = (2 * radius) / rows;
+  const s2 = sigma * Math.SQRT2;
+  let sum = 0;
+  for (let i = 0; i < rows; i++) {
+    const y = -radius + (i + 0.5) * step;
+    const half = Math.sqrt(radius * radius - y * y);
+    const across = 0.5 * (erf((r + half) / s2) - erf((r - half) / s2));
+    sum += Math.exp((-y * y) / (2 * sigma * sigma)) * across * step;
+  }
+  return sum / (sigma * Math.sqrt(2 * Math.PI));
+}
+
+function rgba(hex, alpha) {
+  const n = parseInt(hex.slice(1), 16);
+  return `rgba(${n >> 16},${(n >> 8) & 255},${n & 255},${alpha.toFixed(4)})`;
+}
+
+// A disc with its blur already drawn: a radial gradient over the disc and its blurred
+// rim, so that the moving layer is painted once and never filtered again.
+function blurredDiscImage(color, size) {
+  const radius = size / 2;
+  const outer = radius + REACH;
+  const stops = [];
+  const count = 40;
+  for (let i = 0; i <= count; i++) {
+    const r = (outer * i) / count;
+    stops.push(`${rgba(color, blurredDisc(r, radius, BLUR))} ${((100 * i) / count).toFixed(2)}%`);
+  }
+  return `radial-gradient(circle closest-side, ${stops.join(', ')})`;
+}
+
+const DISC_IMAGES = DISCS.map((d) => blurredDiscImage(d.color, d.size));
+
 const BACKDROP_RULES = `
 @keyframes mesh-float-a { 0%, 100% { transform: translate(0,0) scale(1); } 50% { transform: translate(60px,40px) scale(1.1); } }
 @keyframes mesh-float-b { 0%, 100% { transform: translate(0,0) scale(1); } 50% { transform: translate(-50px,50px) scale(1.15); } }
@@ -30,8 +80,10 @@ const BACKDROP_RULES = `
 @media (prefers-reduced-motion: reduce) { .mesh-grid-drift { animation: none; } }
 `;
 
-const layer = { position: 'absolute', inset: 0, opacity: 0.8 };
+const layer = { position: 'absolute', inset: 0 };
 
+// The discs and the grid are drawn once and then only carried by their transform, each
+// on a layer of its own.
 export function Backdrop() {
   return (
     <div
@@ -45,48 +97,51 @@ export function Backdrop() {
         background: `radial-gradient(1200px 800px at 20% -10%, #1B1140 0%, ${palette.space} 60%)`,
       }}
     >
-      {DISCS.map((d) => (
+      {DISCS.map((d, i) => (
         <div
           key={d.animation}
           style={{
             position: 'absolute',
-            left: d.left,
-            top: d.top,
-            width: d.size,
-            height: d.size,
-            borderRadius: '50%',
-            background: d.color,
-            filter: 'blur(120px)',
+            left: `calc(${d.left} - ${REACH}px)`,
+            top: `calc(${d.top} - ${REACH}px)`,
+            width: d.size + 2 * REACH,
+            height: d.size + 2 * REACH,
+            background: DISC_IMAGES[i],
             opacity: 0.28,
             animation: `${d.animation} 26s ease-in-out infinite`,
+            willChange: 'transform',
           }}
         />
       ))}
-      <svg width="100%" height="100%" style={layer}>
-        <defs>
-          <pattern id="grid" width="52" height="52" patternUnits="userSpaceOnUse">
-            <path
-              d="M 52 0 L 0 0 0 52"
-              fill="none"
-              stroke={palette.indigo}
-              strokeOpacity="0.35"
-              strokeWidth="1"
-            />
-          </pattern>
-          <radialGradient id="gridFade" cx="50%" cy="35%" r="85%">
-            <stop offset="0%" stopColor="white" stopOpacity="1" />
-            <stop offset="70%" stopColor="white" stopOpacity="0.4" />
-            <stop offset="100%" stopColor="white" stopOpacity="0" />
-          </radialGradient>
-          <mask id="gridMask">
-            <rect width="100%" height="100%" fill="url(#gridFade)" />
-          </mask>
-        </defs>
-        <g mask="url(#gridMask)" className="mesh-grid-drift">
-          <rect x="-52" y="-52" width="200%" height="200%" fill="url(#grid)" />
-        </g>
-      </svg>
-      <svg width="100%" height="100%" style={layer}>
+      {/* The grid's lines and its fade mask move together, so the group is drawn still
+          and its layer drifts. */}
+      <div className="mesh-grid-drift" style={{ ...layer, opacity: 0.8, willChange: 'transform' }}>
+        <svg width="100%" height="100%" style={layer}>
+          <defs>
+            <pattern id="grid" width="52" height="52" patternUnits="userSpaceOnUse">
+              <path
+                d="M 52 0 L 0 0 0 52"
+                fill="none"
+                stroke={palette.indigo}
+                strokeOpacity="0.35"
+                strokeWidth="1"
+              />
+            </pattern>
+            <radialGradient id="gridFade" cx="50%" cy="35%" r="85%">
+              <stop offset="0%" stopColor="white" stopOpacity="1" />
+              <stop offset="70%" stopColor="white" stopOpacity="0.4" />
+              <stop offset="100%" stopColor="white" stopOpacity="0" />
+            </radialGradient>
+            <mask id="gridMask">
+              <rect width="100%" height="100%" fill="url(#gridFade)" />
+            </mask>
+          </defs>
+          <g mask="url(#gridMask)">
+            <rect x="-52" y="-52" width="200%" height="200%" fill="url(#grid)" />
+          </g>
+        </svg>
+      </div>
+      <svg width="100%" height="100%" style={{ ...layer, opacity: 0.8 }}>
         {DOTS.map(([x, y, color, dur, delay]) => (
           <circle key={`${x} ${y}`} cx={x} cy={y} r="3" fill={color}>
             <animate

@@ -2,6 +2,11 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './style.css';
 import { SetupApp } from './SetupApp.jsx';
+import logo from './generated/logo.png';
+
+// The first frame waits for the page's load, and so for the logo: fetch it before the
+// first render asks for it.
+new Image().src = logo;
 
 createRoot(document.getElementById('root')).render(
   <StrictMode>

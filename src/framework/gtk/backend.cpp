@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -18,6 +19,19 @@ namespace {
 
 constexpr const char* kScheme = "trellis";
 constexpr const char* kChannel = "trellis";
+
+// With TRELLIS_TRACE_START set, the steps of the start are marked on standard error as
+// they happen: "trellis: load issued", "trellis: first page call" (the window bench
+// times the start by them).
+void trace_start(bool& done, const char* step) {
+  static const bool wanted = g_getenv("TRELLIS_TRACE_START") != nullptr;
+  if (!wanted || done) return;
+  done = true;
+  std::fprintf(stderr, "trellis: %s\n", step);
+  std::fflush(stderr);
+}
+bool g_load_traced = false;
+bool g_call_traced = false;
 
 class GtkBackend;
 
@@ -101,7 +115,10 @@ class GtkWebWindow : public NativeWindow {
 
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }
-  void load() { webkit_web_view_load_uri(view_, resolve_window_url(spec_.url).c_str()); }
+  void load() {
+    webkit_web_view_load_uri(view_, resolve_window_url(spec_.url).c_str());
+    trace_start(g_load_traced, "load issued");
+  }
 
  private:
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
@@ -344,6 +361,7 @@ void GtkWebWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult*
   auto message = parse_bridge_message(text ? text : "");
   g_free(text);
   if (!message) return;
+  trace_start(g_call_traced, "first page call");
   const char* page = webkit_web_view_get_uri(self->view_);
   PageCall call{message->cmd,   std::move(message->payload), std::move(message->raw), self->spec_.label,
                 self->spec_.label, page ? page : ""};
@@ -411,8 +429,26 @@ class GtkFolderPicker : public dialog::FolderPicker {
 
 }  // namespace
 
+// Without a GPU render node, WebKit's DMA-BUF renderer draws every frame with the
+// software GL and copies it back through shared memory, about twice the CPU of its X11
+// path for the same frames. On X11 such a machine takes the X11 path, unless the user
+// chose otherwise.
+void choose_renderer() {
+  // by type name: the X11 headers' macros clash with this file's names
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || std::string_view(G_OBJECT_TYPE_NAME(display)) != "GdkX11Display") return;
+  bool render_node = false;
+  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dri))
+      if (g_str_has_prefix(name, "renderD")) render_node = true;
+    g_dir_close(dri);
+  }
+  if (!render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 std::expected<void, std::string> run_backend(std::shared_ptr<AppCore> core) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display (GTK could not start)"));
+  choose_renderer();
   GtkBackend backend(std::move(core));
   return backend.run();
 }
