@@ -220,6 +220,12 @@ class System {
   // is dropped. Never fails and never ends the process (a closed pipe included).
   virtual void write_stdout(std::string_view text) = 0;
   virtual void write_stderr(std::string_view text) = 0;
+
+  // ---- services -------------------------------------------------------------
+  // Where a service stands, as the service control manager reports it
+  // (QueryServiceStatus): Gone when no service of that name exists.
+  enum class ServiceState { Gone, Stopped, NotStopped };
+  virtual Result<ServiceState> service_state(std::string_view name) = 0;
 };
 
 // The backend of the target this program was built for.

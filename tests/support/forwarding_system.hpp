@@ -71,6 +71,8 @@ class ForwardingSystem : public os::System {
   void write_stdout(std::string_view t) override { inner_.write_stdout(t); }
   void write_stderr(std::string_view t) override { inner_.write_stderr(t); }
 
+  os::Result<ServiceState> service_state(std::string_view n) override { return inner_.service_state(n); }
+
  private:
   os::System& inner_;
 };

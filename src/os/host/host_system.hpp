@@ -82,6 +82,8 @@ class HostSystem : public System {
   void write_stdout(std::string_view text) override;
   void write_stderr(std::string_view text) override;
 
+  Result<ServiceState> service_state(std::string_view name) override;
+
   // The folder of a registry key, matched without regard to case.
   std::filesystem::path key_folder(Hive hive, std::string_view path) const;
 
