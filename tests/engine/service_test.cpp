@@ -394,11 +394,11 @@ TEST_F(RealService, InstallRegistersThenStopAndDeleteRemovesIt) {
   EXPECT_EQ(sys->service_state("KorvalenConnectService"), os::System::ServiceState::NotStopped);
 
   engine::stop_and_delete_service(real);
-  // The stop request, then looks at the running service 20 ms apart until it has
-  // stopped, then the deletion.
+  // The stop request, then looks at the service 20 ms apart while it runs (none when
+  // it has stopped by the first look), then at once the deletion.
   const std::string sc_exe = sys->system_dir().value() + "\\sc.exe";
   const auto& events = real.events;
-  ASSERT_GE(events.size(), 5u);
+  ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(events[0], "run " + engine::service_program(folder) + " [--install]");
   EXPECT_EQ(events[1], "run " + sc_exe + " [stop] [KorvalenConnectService]");
   for (std::size_t i = 2; i + 2 < events.size(); i += 2) {
