@@ -6,7 +6,10 @@
 // (as `taskset -c 0` pins). Two payloads: one shaped like the shipped one, and 2,000
 // small files in one folder. The unpack step alone is timed against `unzip -q` too.
 //
-//   payload_bench [--work DIR] [--rounds N]
+//   payload_bench [--work DIR] [--rounds N] [--setup PROGRAM]
+//
+// --setup times another build of the setup program (one made with the payload taken
+// from KORVALEN_BENCH_PAYLOAD, as bench/ makes it), e.g. an earlier one.
 //
 // The payloads (generated to compress about as the shipped files do) and their
 // archives are made once and kept in the work folder.
@@ -320,9 +323,11 @@ int main(int argc, char** argv) {
 
   fs::path work = fs::current_path() / "bench-work";
   int rounds = 5;
+  std::string setup = KORVALEN_SETUP_BENCH;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--work") == 0) work = argv[i + 1];
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--setup") == 0) setup = argv[i + 1];
   }
   work = fs::absolute(work);
   fs::create_directories(work);
@@ -375,7 +380,7 @@ int main(int argc, char** argv) {
     for (const auto& p : {payload_dir, installed, unzipped, copied}) fs::remove_all(p);
   };
   const auto install = [&](const fs::path& archive, int cores) {
-    return Run{.argv = {KORVALEN_SETUP_BENCH, "--install-silent", "C:\\bench\\Korvalen Connect"},
+    return Run{.argv = {setup, "--install-silent", "C:\\bench\\Korvalen Connect"},
                .env = {{"KORVALEN_HOST_ROOT", machine.string()}, {"KORVALEN_BENCH_PAYLOAD", archive.string()}},
                .cores = cores,
                .quiet = true};
