@@ -6,7 +6,10 @@
 // (as `taskset -c 0` pins). Two payloads: one shaped like the shipped one, and 2,000
 // small files in one folder. The unpack step alone is timed against `unzip -q` too.
 //
-//   payload_bench [--work DIR] [--rounds N] [--removal-only]
+//   payload_bench [--work DIR] [--rounds N] [--setup PROGRAM] [--removal-only]
+//
+// --setup times another build of the setup program (one made with the payload taken
+// from KORVALEN_BENCH_PAYLOAD, as bench/ makes it), e.g. an earlier one.
 //
 // The payloads (generated to compress about as the shipped files do) and their
 // archives are made once and kept in the work folder.
@@ -121,8 +124,11 @@ struct Measure {
 struct Run {
   std::vector<std::string> argv;
   std::vector<std::pair<std::string, std::string>> env;
-  bool one_core = false;
+  int cores = 0;       // pinned to the first this many cores (as `taskset -c 0-N` pins); 0: every one
   bool quiet = false;  // standard output and error to the null device
+  // Timed until its standard output has ended too: a program that hands its work to a
+  // copy of itself (the removal's relocation) is timed to the copy's end.
+  bool until_output_ends = false;
 };
 
 // Runs a program and waits for it. fork, not vfork: a peak resident size carries over
@@ -132,16 +138,18 @@ Measure measure(const Run& run) {
   for (const auto& a : run.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   Measure m;
+  int out_pipe[2] = {-1, -1};
+  if (run.until_output_ends && pipe(out_pipe) != 0) return m;
   std::fflush(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid < 0) return m;
   if (pid == 0) {
     for (const auto& [name, value] : run.env) setenv(name.c_str(), value.c_str(), 1);
-    if (run.one_core) {
+    if (run.cores > 0) {
       cpu_set_t set;
       CPU_ZERO(&set);
-      CPU_SET(0, &set);
+      for (int i = 0; i < run.cores; ++i) CPU_SET(i, &set);
       if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
     }
     if (run.quiet) {
@@ -149,8 +157,20 @@ Measure measure(const Run& run) {
       dup2(null, 1);
       dup2(null, 2);
     }
+    if (run.until_output_ends) {
+      dup2(out_pipe[1], 1);
+      close(out_pipe[0]);
+      close(out_pipe[1]);
+    }
     execvp(args[0], args.data());
     _exit(127);
+  }
+  if (run.until_output_ends) {
+    close(out_pipe[1]);
+    char sink[4096];
+    while (read(out_pipe[0], sink, sizeof sink) > 0) {
+    }
+    close(out_pipe[0]);
   }
   int status = 0;
   struct rusage usage {};
@@ -268,6 +288,14 @@ int child_remove(const char* root, const char* archive_path, const char* folder_
   return fs::exists(folder_host) ? 1 : 0;
 }
 
+// The machine's load, as /proc/loadavg tells it: other work shares these cores.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string line;
+  std::getline(in, line);
+  return line + "\n";
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -324,12 +352,14 @@ Comparison compare(int rounds, const std::function<void()>& clean, const Run& mi
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child-prepare") == 0) return child_prepare(argv[2], argv[3]);
+
   if (argc == 7 && std::strcmp(argv[1], "--child-remove") == 0) {
     return child_remove(argv[2], argv[3], argv[4], argv[5], std::strcmp(argv[6], "names") == 0);
   }
 
   fs::path work = fs::current_path() / "bench-work";
   int rounds = 5;
+  std::string setup = KORVALEN_SETUP_BENCH;
   bool removal_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--removal-only") == 0) removal_only = true;
@@ -337,6 +367,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--work") == 0) work = argv[i + 1];
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--setup") == 0) setup = argv[i + 1];
   }
   work = fs::absolute(work);
   fs::create_directories(work);
@@ -373,6 +404,7 @@ int main(int argc, char** argv) {
   cpu_set_t cpus;
   sched_getaffinity(0, sizeof cpus, &cpus);
   const int cores = CPU_COUNT(&cpus);
+  std::printf("load average at the start: %s", load_average().c_str());
   std::printf("cores: %d; rounds: %d (median wall time of each); peak RSS of this process: %ld KiB\n\n", cores,
               rounds, own_peak_rss_kib());
 
@@ -387,22 +419,22 @@ int main(int argc, char** argv) {
   const auto clean = [&] {
     for (const auto& p : {payload_dir, installed, unzipped, copied}) fs::remove_all(p);
   };
-  const auto install = [&](const fs::path& archive, bool one_core) {
-    return Run{.argv = {KORVALEN_SETUP_BENCH, "--install-silent", "C:\\bench\\Korvalen Connect"},
+  const auto install = [&](const fs::path& archive, int cores) {
+    return Run{.argv = {setup, "--install-silent", "C:\\bench\\Korvalen Connect"},
                .env = {{"KORVALEN_HOST_ROOT", machine.string()}, {"KORVALEN_BENCH_PAYLOAD", archive.string()}},
-               .one_core = one_core,
+               .cores = cores,
                .quiet = true};
   };
   // unzip warns (exit 1) about the backslashes it turns into slashes: its status is not ours.
   // With remove, the unpacked folder is removed after the copy, as the install does.
-  const auto by_hand = [&](const fs::path& archive, bool one_core, bool remove) {
+  const auto by_hand = [&](const fs::path& archive, int cores, bool remove) {
     std::string script = "unzip -q -o '" + archive.string() + "' -d '" + unzipped.string() + "'; cp -r '" +
                          unzipped.string() + "' '" + copied.string() + "'";
     if (remove) script += " && rm -r '" + unzipped.string() + "'";
-    return Run{.argv = {"sh", "-c", script}, .one_core = one_core, .quiet = true};
+    return Run{.argv = {"sh", "-c", script}, .cores = cores, .quiet = true};
   };
-  const auto both = [&](const fs::path& archive, bool one_core) {
-    return std::vector<Run>{by_hand(archive, one_core, false), by_hand(archive, one_core, true)};
+  const auto both = [&](const fs::path& archive, int cores) {
+    return std::vector<Run>{by_hand(archive, cores, false), by_hand(archive, cores, true)};
   };
 
   bool met = true;
@@ -426,9 +458,9 @@ int main(int argc, char** argv) {
 
   const auto check_install = [&](const fs::path& archive, const char* what) {
     clean();
-    const Measure m = measure(install(archive, false));
+    const Measure m = measure(install(archive, 0));
     if (!m.ok) return false;
-    (void)measure(by_hand(archive, false, false));
+    (void)measure(by_hand(archive, 0, false));
     const bool same = same_files(unzipped, installed / "Korvalen Connect") && same_files(unzipped, copied);
     const bool no_payload_left = !fs::exists(payload_dir);
     if (!same || !no_payload_left) {
@@ -437,18 +469,26 @@ int main(int argc, char** argv) {
     }
     return true;
   };
-  Comparison all, one, step;
+  Comparison all, two, one, step;
   if (!removal_only) {
     if (!check_install(shipped, "shipped") || !check_install(work / "many.zip", "many")) return 1;
 
-    all = compare(rounds, clean, install(shipped, false), both(shipped, false));
-    row("install, shipped shape", all, cores >= 4 ? 0.5 : 1.0);
-    one = compare(rounds, clean, install(shipped, true), both(shipped, true));
-    row("  the same on one core", one, 1.0);
+    // The goals by cores: 0.35 on 8, 0.45 on 2, 0.7 on 1.
+    const auto goal_for = [](int n) { return n >= 8 ? 0.35 : n >= 2 ? 0.45 : 0.7; };
+    char what[64];
+    std::snprintf(what, sizeof what, "install, shipped shape (%d cores)", cores);
+    all = compare(rounds, clean, install(shipped, 0), both(shipped, 0));
+    row(what, all, goal_for(cores));
+    if (cores > 2) {
+      two = compare(rounds, clean, install(shipped, 2), both(shipped, 2));
+      row("  the same on two cores", two, goal_for(2));
+    }
+    one = compare(rounds, clean, install(shipped, 1), both(shipped, 1));
+    row("  the same on one core", one, goal_for(1));
     const fs::path many_zip = work / "many.zip";
-    const Comparison many = compare(rounds, clean, install(many_zip, false), both(many_zip, false));
+    const Comparison many = compare(rounds, clean, install(many_zip, 0), both(many_zip, 0));
     row("install, 2,000 files in a folder", many, 1.0);
-    const Comparison many_one = compare(rounds, clean, install(many_zip, true), both(many_zip, true));
+    const Comparison many_one = compare(rounds, clean, install(many_zip, 1), both(many_zip, 1));
     row("  the same on one core (no goal)", many_one, 0);
 
     const Run unpack{.argv = {self, "--child-prepare", machine.string(), shipped.string()}};
@@ -496,9 +536,61 @@ int main(int argc, char** argv) {
     row("removal, shipped shape (vs names only)", c, 1.5);
   }
 
-  const long rss = std::max({all.our_rss_kib, one.our_rss_kib, step.our_rss_kib});
+  // Removal, and an install over an existing one, against a fresh install of the same
+  // payload, taking turns in the same rounds.
+  {
+    const fs::path uninstaller = installed / "Korvalen Connect" / "uninstall.exe";
+    const Run fresh = install(shipped, 0);
+    // The installed uninstaller, as the list of programs starts it but silent: it
+    // relocates to the temporary folder, and the copy removes.
+    const Run removal{.argv = {uninstaller.string(), "--uninstall-silent"},
+                      .env = fresh.env,
+                      .until_output_ends = true};
+    const auto install_first = [&] {
+      clean();
+      if (!measure(fresh).ok) {
+        std::fprintf(stderr, "install before the removal failed\n");
+        std::exit(1);
+      }
+    };
+    struct Turn {
+      const Run* run;
+      std::function<void()> prepare;
+      std::vector<double> times;
+    };
+    Turn turns[] = {{&fresh, clean, {}}, {&removal, install_first, {}}, {&fresh, install_first, {}}};
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t turn = 0; turn < std::size(turns); ++turn) {
+        Turn& t = turns[(turn + static_cast<std::size_t>(round)) % std::size(turns)];
+        t.prepare();
+        sync();
+        const Measure m = measure(*t.run);
+        if (!m.ok) {
+          std::fprintf(stderr, "%s failed\n", t.run->argv[0].c_str());
+          return 1;
+        }
+        t.times.push_back(m.seconds);
+        if (t.run == &removal && fs::exists(installed / "Korvalen Connect" / "korvalen-connect.exe")) {
+          std::fprintf(stderr, "the removal left the client behind\n");
+          return 1;
+        }
+      }
+    }
+    const double install_s = median(turns[0].times), removal_s = median(turns[1].times),
+                 over_s = median(turns[2].times);
+    std::printf("\n%-40s %8s %8s %6s %5s\n", "against a fresh install", "s", "fresh s", "ratio", "goal");
+    const auto line = [&](const char* what, double s, double goal) {
+      met = met && s / install_s <= goal;
+      std::printf("%-40s %8.3f %8.3f %6.3f %5.2f\n", what, s, install_s, s / install_s, goal);
+    };
+    line("silent removal (relocated copy included)", removal_s, 1.2);
+    line("install over an existing install", over_s, 1.3);
+  }
+
+  const long rss = std::max({all.our_rss_kib, two.our_rss_kib, one.our_rss_kib, step.our_rss_kib});
   met = met && rss <= rss_limit_kib;
   std::printf("\npeak RSS %ld KiB (goal: at most archive + 32 MiB = %.0f KiB)\n", rss, rss_limit_kib);
+  std::printf("load average at the end: %s", load_average().c_str());
   std::printf("%s\n", met ? "goals met" : "goals NOT met");
   clean();
   return 0;

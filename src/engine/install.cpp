@@ -96,7 +96,7 @@ OperationResult run_install(os::System& sys, UiHandle* ui, const InstallOptions&
 
   if (sys.stat(dir)) {
     request_service_stop(sys);
-    sys.sleep(2s);
+    wait_for_service_stop(sys);
     if (holds_earlier_installation(sys, dir)) clear_earlier_installation(sys, dir);
   }
 

@@ -1,7 +1,5 @@
 #include "engine/product_files.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -81,23 +79,15 @@ bool read_range(os::FileReader& file, std::uint64_t offset, std::uint64_t length
 }
 
 // The CRC-32 of a file's first size bytes; nothing when it cannot be read or is shorter.
-// Pieces are summed side by side and joined in order.
+// One pass: the reader's CRC runs far faster than the file can be read.
 std::optional<std::uint32_t> crc_of(os::FileReader& file, std::uint64_t size) {
-  const std::uint64_t pieces = std::max<std::uint64_t>(1, (size + kPieceSize - 1) / kPieceSize);
-  std::vector<uLong> crcs(pieces, crc32(0L, Z_NULL, 0));
-  const bool read = for_each_piece(size, [&](std::uint64_t i, std::uint64_t at, std::uint64_t length,
-                                             std::span<std::byte> buffer) {
-    return read_range(file, at, length, buffer, [&](std::span<std::byte> bytes, std::uint64_t) {
-      crcs[i] = crc32(crcs[i], reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-    });
+  const auto buffer = std::make_unique<std::byte[]>(kReadPiece);
+  std::uint32_t crc = 0;
+  const bool read = read_range(file, 0, size, std::span(buffer.get(), kReadPiece), [&](std::span<std::byte> bytes, std::uint64_t) {
+    crc = zip::crc32(crc, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   });
   if (!read) return std::nullopt;
-  uLong crc = crcs[0];
-  for (std::uint64_t i = 1; i < pieces; ++i) {
-    const std::uint64_t length = std::min<std::uint64_t>(kPieceSize, size - i * kPieceSize);
-    crc = crc32_combine(crc, crcs[i], static_cast<z_off_t>(length));
-  }
-  return static_cast<std::uint32_t>(crc);
+  return crc;
 }
 
 // Whether two files hold the same first size bytes.

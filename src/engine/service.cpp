@@ -1,5 +1,6 @@
 #include "engine/service.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -13,7 +14,8 @@ namespace {
 constexpr std::string_view kServiceControl = "sc.exe";
 constexpr std::string_view kPowerShell = "WindowsPowerShell\\v1.0\\powershell.exe";
 constexpr std::string_view kExplorer = "explorer.exe";
-constexpr std::chrono::seconds kStopPause{2};
+constexpr std::chrono::milliseconds kStopPause{2000};
+constexpr std::chrono::milliseconds kStopPoll{20};
 constexpr int kKillPasses = 15;
 constexpr int kKillPauseMs = 400;
 
@@ -63,6 +65,18 @@ os::Result<std::string> explorer_program(os::System& sys) {
 
 void request_service_stop(os::System& sys) { service_control(sys, "stop"); }
 
+void wait_for_service_stop(os::System& sys) {
+  std::chrono::milliseconds waited{0};
+  while (waited < kStopPause) {
+    const auto state = sys.service_state(product::kServiceName);
+    if (state && *state != os::System::ServiceState::NotStopped) return;
+    // A state that cannot be read is waited out in full.
+    const auto pause = state ? std::min(kStopPoll, kStopPause - waited) : kStopPause - waited;
+    sys.sleep(pause);
+    waited += pause;
+  }
+}
+
 void install_service(os::System& sys, std::string_view folder) {
   const std::string program = service_program(folder);
   if (!sys.stat(program)) return;
@@ -72,7 +86,7 @@ void install_service(os::System& sys, std::string_view folder) {
 
 void stop_and_delete_service(os::System& sys) {
   service_control(sys, "stop");
-  sys.sleep(kStopPause);  // the stop verb only asks; give the service time to end
+  wait_for_service_stop(sys);  // the stop verb only asks; give the service time to end
   service_control(sys, "delete");
 }
 

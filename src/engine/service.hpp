@@ -26,10 +26,14 @@ os::Result<std::string> explorer_program(os::System& sys);    // <Windows>\explo
 // touches an existing folder.
 void request_service_stop(os::System& sys);
 
+// Waits until KorvalenConnectService is stopped or gone, for at most 2 seconds, asking
+// its state every 20 ms; a state that cannot be read is waited out in full.
+void wait_for_service_stop(os::System& sys);
+
 // Runs "<folder>\binaries\korvalen-service.exe --install" when that file exists.
 void install_service(os::System& sys, std::string_view folder);
 
-// "sc stop", a 2-second pause, "sc delete" of KorvalenConnectService.
+// "sc stop", the wait for the service to stop, "sc delete" of KorvalenConnectService.
 void stop_and_delete_service(os::System& sys);
 
 // Doubles every character PowerShell reads as a single quote.

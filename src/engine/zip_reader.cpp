@@ -1,7 +1,5 @@
 #include "engine/zip_reader.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -150,12 +148,8 @@ std::optional<EntryReader> Archive::open_entry(std::size_t index, Error* why) co
   if (entry.method == kStored) {
     if (entry.packed_size != entry.size) return failed<EntryReader>(why, Error::BadLocalHeader);
   } else if (entry.method == kDeflate) {
-    auto stream = std::make_unique<z_stream>();
-    if (inflateInit2(stream.get(), -MAX_WBITS) != Z_OK) return failed<EntryReader>(why, Error::BadData);
-    reader.inflate_.reset(stream.release());
-    // The stream never leaves the bytes; the zip's 32-bit sizes fit zlib's counters.
-    reader.inflate_->next_in = const_cast<Bytef*>(reader.input_.data());
-    reader.inflate_->avail_in = static_cast<uInt>(reader.input_.size());
+    reader.inflate_ = make_inflater(reader.input_);
+    if (!reader.inflate_) return failed<EntryReader>(why, Error::BadData);
   } else {
     return failed<EntryReader>(why, Error::UnsupportedMethod);
   }
@@ -163,11 +157,6 @@ std::optional<EntryReader> Archive::open_entry(std::size_t index, Error* why) co
 }
 
 // ---- an entry's data -------------------------------------------------------
-
-void EntryReader::InflateEnd::operator()(z_stream_s* stream) const {
-  inflateEnd(stream);
-  delete stream;
-}
 
 EntryReader::~EntryReader() = default;
 
@@ -198,27 +187,27 @@ std::optional<std::size_t> EntryReader::read(std::span<std::uint8_t> out) {
     std::memcpy(out.data(), input_.data(), n);
     input_ = input_.subspan(n);
   } else {
-    // Each round either produces, consumes input, ends the stream or fails, and the
+    // Each round produces, takes input, ends the stream or fails; a decoder may need
+    // one round without either to drain what it holds, never two in a row, and the
     // input is finite: the loop ends.
+    int idle = 0;
     while (n == 0 && !stream_ended_) {
-      z_stream& z = *inflate_;
-      const uInt in_before = z.avail_in;
-      z.next_out = out.data();
-      z.avail_out = static_cast<uInt>(out.size());
-      const int status = inflate(&z, Z_NO_FLUSH);
-      n = out.size() - z.avail_out;
-      if (status == Z_STREAM_END) {
+      const Inflater::Step step = inflate_->inflate(out);
+      n = step.produced;
+      if (step.ended) {
         stream_ended_ = true;
-      } else if (status != Z_OK || (n == 0 && z.avail_in == in_before)) {
+      } else if (step.damaged || (n == 0 && step.consumed == 0 && ++idle == 2)) {
         // A damaged stream, or one that needs more than the entry holds.
         return fail(Error::BadData);
+      } else if (n != 0 || step.consumed != 0) {
+        idle = 0;
       }
     }
     if (n == 0) return finish();
   }
   produced_ += n;
   if (produced_ > expected_size_) return fail(Error::BadData);
-  crc_ = static_cast<std::uint32_t>(crc32(crc_, out.data(), static_cast<uInt>(n)));
+  crc_ = crc32(crc_, out.first(n));
   return n;
 }
 

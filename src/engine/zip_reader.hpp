@@ -15,8 +15,6 @@
 #include <string_view>
 #include <vector>
 
-struct z_stream_s;
-
 namespace engine::zip {
 
 enum class Error {
@@ -42,6 +40,28 @@ struct Entry {
   bool encrypted() const { return (flags & 1) != 0; }
 };
 
+// The deflate decoder under an entry's reader: one raw deflate stream, whole in memory,
+// decoded piece by piece into the caller's buffers.
+class Inflater {
+ public:
+  struct Step {
+    std::size_t produced = 0;  // bytes written into out
+    std::size_t consumed = 0;  // bytes of the stream taken in
+    bool ended = false;        // the last block is decoded and all of it written out
+    bool damaged = false;      // the stream is not valid deflate
+  };
+  virtual ~Inflater() = default;
+  // Decodes into out (at most 4 GiB - 1 at a time); once a step has ended or found
+  // damage, calls give nothing further.
+  virtual Step inflate(std::span<std::uint8_t> out) = 0;
+};
+
+// The decoder of this build over stream; nothing when it cannot be made.
+std::unique_ptr<Inflater> make_inflater(std::span<const std::uint8_t> stream);
+
+// The CRC-32 that zip stores, of bytes, continued from crc (0 to start).
+std::uint32_t crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes);
+
 // The decompressed bytes of one entry, read piece by piece.
 class EntryReader {
  public:
@@ -57,16 +77,13 @@ class EntryReader {
 
  private:
   friend class Archive;
-  struct InflateEnd {
-    void operator()(z_stream_s* stream) const;
-  };
 
   EntryReader() = default;
   std::optional<std::size_t> fail(Error error);
   std::optional<std::size_t> finish();
 
-  std::span<const std::uint8_t> input_;              // stored: what is left; deflate: the whole stream
-  std::unique_ptr<z_stream_s, InflateEnd> inflate_;  // deflate only; not movable itself
+  std::span<const std::uint8_t> input_;  // stored: what is left; deflate: the whole stream
+  std::unique_ptr<Inflater> inflate_;     // deflate only
   std::uint32_t expected_size_ = 0;
   std::uint32_t expected_crc_ = 0;
   std::uint64_t produced_ = 0;

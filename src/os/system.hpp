@@ -240,6 +240,12 @@ class System {
   // Has a file or an empty folder deleted when the machine next starts, after the
   // ones asked for before it (MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT).
   virtual Status delete_at_restart(std::string_view path) = 0;
+
+  // ---- services -------------------------------------------------------------
+  // Where a service stands, as the service control manager reports it
+  // (QueryServiceStatus): Gone when no service of that name exists.
+  enum class ServiceState { Gone, Stopped, NotStopped };
+  virtual Result<ServiceState> service_state(std::string_view name) = 0;
 };
 
 // Where the system keeps what is deleted at the next start: pairs of names in a

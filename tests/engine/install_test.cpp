@@ -139,16 +139,48 @@ TEST_F(Install, StartMenuFailureLeavesFilesAndNoEntry) {
   EXPECT_EQ(install_location_value(), std::nullopt);
 }
 
+// The wait after the stop request lasts while the service runs, 2 seconds at most.
+TEST_F(Install, ClearingWaitsForTheServiceToStop) {
+  using State = os::System::ServiceState;
+  struct Case {
+    const char* name;
+    std::vector<os::Result<State>> states;
+    std::size_t pauses;  // of 20 ms each
+  } cases[] = {
+      {"gone", {State::Gone}, 0},
+      {"stopped", {State::Stopped}, 0},
+      {"stops after two looks", {State::NotStopped, State::NotStopped, State::Stopped}, 2},
+      {"never stops", {State::NotStopped}, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_earlier_installation(dir());
+    machine.actions.clear();
+    machine.service_states = c.states;
+    machine.service_queries = 0;
+    ASSERT_TRUE(engine::run_install(machine, nullptr, {dir(), false, false}));
+    // The stop request, the pauses, then the processes' stop: nothing else in between.
+    ASSERT_GE(machine.actions.size(), c.pauses + 2);
+    EXPECT_EQ(machine.actions[0], sc_run("stop"));
+    for (std::size_t i = 1; i <= c.pauses; ++i) EXPECT_EQ(machine.actions[i], "sleep 20") << i;
+    EXPECT_TRUE(machine.actions[c.pauses + 1].starts_with(powershell_run())) << machine.actions[c.pauses + 1];
+    EXPECT_EQ(machine.sleeps().size(), c.pauses);
+    EXPECT_EQ(machine.service_queries, static_cast<int>(std::min<std::size_t>(c.pauses + 1, 100)));
+  }
+}
+
 TEST_F(Install, InstallFolderThatIsAFile) {
   write(dir(), "a file");
+  machine.service_states = {os::System::ServiceState::NotStopped};  // a service that does not stop
   const auto result = engine::run_install(machine, nullptr, {dir(), true, true});
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().text.starts_with("Не удалось создать папку установки: ")) << result.error().text;
   EXPECT_TRUE(result.error().text.ends_with(")")) << result.error().text;  // "... (os error N)"
   EXPECT_EQ(out_lines(), std::vector<std::string>{kAllLines[0]});
-  // It exists, so the service was asked to stop and the run waited; nothing listed or removed.
+  // It exists, so the service was asked to stop and the run waited 2 seconds for it;
+  // nothing listed or removed.
   EXPECT_EQ(machine.runs(), (std::vector<std::string>{sc_run("stop")}));
-  EXPECT_EQ(machine.sleeps(), (std::vector<std::string>{"sleep 2000"}));
+  EXPECT_EQ(machine.sleeps(), std::vector<std::string>(100, "sleep 20"));
   EXPECT_EQ(sys->read_file(dir()).value_or(""), "a file");
 }
 
@@ -173,7 +205,7 @@ TEST_F(Install, ExistingFolderThatIsNotAnInstallationKeepsItsFiles) {
   const auto runs = machine.runs();
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0], sc_run("stop"));  // no process search
-  EXPECT_EQ(machine.sleeps(), (std::vector<std::string>{"sleep 2000"}));
+  EXPECT_TRUE(machine.sleeps().empty());  // no service: nothing to wait for
 }
 
 TEST_F(Install, EarlierInstallationIsStoppedAndEmptiedFirst) {

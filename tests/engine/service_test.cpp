@@ -56,6 +56,28 @@ class Recorder : public test::ForwardingSystem {
     if (real_sleep_) inner().sleep(d);
   }
 
+  // The service's state: these one per query, the last one for good; the real one
+  // when there are none.
+  std::vector<os::Result<ServiceState>> states;
+  std::size_t queries = 0;
+
+  os::Result<ServiceState> service_state(std::string_view name) override {
+    const auto state = states.empty() ? inner().service_state(name) : states[std::min(queries, states.size() - 1)];
+    ++queries;
+    events.push_back("state " + std::string(name) + ": " + describe(state));
+    return state;
+  }
+
+  static std::string describe(const os::Result<ServiceState>& state) {
+    if (!state) return "error";
+    switch (*state) {
+      case ServiceState::Gone: return "gone";
+      case ServiceState::Stopped: return "stopped";
+      case ServiceState::NotStopped: return "not stopped";
+    }
+    return "?";
+  }
+
  private:
   Programs programs_;
   bool real_sleep_;
@@ -161,17 +183,63 @@ TEST_F(ServiceSteps, SystemProgramsComeFromTheSystemsOwnFolders) {
   EXPECT_EQ(engine::explorer_program(blind).error().text, "Access is denied. (os error 5)");
 }
 
-TEST_F(ServiceSteps, StopPauseDeleteWhateverScDoes) {
-  // Run for real: on the host "sc" does not exist; on Wine it reports a missing service.
+TEST_F(ServiceSteps, StopWaitDeleteWhateverScDoes) {
+  // Run for real: on the host "sc" does not exist and no service either; on Wine "sc"
+  // reports a missing service, and there is none to wait for.
   for (const auto programs : {Recorder::Programs::Run, Recorder::Programs::FailToStart}) {
     Recorder rec(*sys, programs);
     engine::stop_and_delete_service(rec);
     const std::vector<std::string> expected = {
         "run " + sc + " [stop] [KorvalenConnectService]",
-        "sleep 2000 ms",
+        "state KorvalenConnectService: gone",
         "run " + sc + " [delete] [KorvalenConnectService]",
     };
     EXPECT_EQ(rec.events, expected) << static_cast<int>(programs);
+  }
+  // A service that does not stop: the deletion follows the whole 2 seconds.
+  Recorder rec(*sys, Recorder::Programs::RecordOnly);
+  rec.states = {os::System::ServiceState::NotStopped};
+  engine::stop_and_delete_service(rec);
+  ASSERT_EQ(rec.events.size(), 202u);
+  EXPECT_EQ(rec.events.front(), "run " + sc + " [stop] [KorvalenConnectService]");
+  EXPECT_EQ(rec.events[rec.events.size() - 2], "sleep 20 ms");
+  EXPECT_EQ(rec.events.back(), "run " + sc + " [delete] [KorvalenConnectService]");
+}
+
+// The wait after a stop request: a look at the service's state every 20 ms until it is
+// stopped or gone, 2 seconds at most; a state that cannot be read is waited out.
+TEST_F(ServiceSteps, WaitForServiceStop) {
+  using State = os::System::ServiceState;
+  const os::Result<State> unreadable = os::fail("Access is denied. (os error 5)", 5);
+  struct Case {
+    const char* name;
+    std::vector<os::Result<State>> states;
+    std::vector<int> pauses;  // ms, in order
+    std::size_t queries;
+  };
+  const std::vector<int> full(100, 20);
+  const Case cases[] = {
+      {"gone", {State::Gone}, {}, 1},
+      {"stopped", {State::Stopped}, {}, 1},
+      {"stops after three looks", {State::NotStopped, State::NotStopped, State::NotStopped, State::Stopped},
+       {20, 20, 20}, 4},
+      {"deleted while running", {State::NotStopped, State::Gone}, {20}, 2},
+      {"never stops", {State::NotStopped}, full, 100},
+      {"unreadable", {unreadable}, {2000}, 1},
+      {"unreadable later", {State::NotStopped, State::NotStopped, unreadable}, {20, 20, 1960}, 3},
+      {"readable again", {State::NotStopped, unreadable, State::Stopped}, {20, 1980}, 2},
+  };
+  for (const auto& c : cases) {
+    Recorder rec(*sys, Recorder::Programs::RecordOnly);
+    rec.states = c.states;
+    engine::wait_for_service_stop(rec);
+    std::vector<int> pauses;
+    for (const auto& e : rec.events) {
+      if (e.starts_with("sleep ")) pauses.push_back(std::stoi(e.substr(6)));
+    }
+    EXPECT_EQ(pauses, c.pauses) << c.name;
+    EXPECT_EQ(rec.queries, c.queries) << c.name;
+    EXPECT_TRUE(rec.calls.empty()) << c.name;
   }
 }
 
@@ -180,7 +248,8 @@ TEST_F(ServiceSteps, WithoutTheSystemFolderNothingIsSearchedFor) {
   engine::stop_and_delete_service(rec);
   engine::request_service_stop(rec);
   engine::kill_processes_in_dir(rec, "C:\\Program Files\\Korvalen Connect");
-  EXPECT_EQ(rec.events, std::vector<std::string>{"sleep 2000 ms"});  // the pause stays
+  // The wait stays: the service is still looked at.
+  EXPECT_EQ(rec.events, std::vector<std::string>{"state KorvalenConnectService: gone"});
 }
 
 TEST_F(ServiceSteps, KillRunsPowerShellWithTheScriptSparingTheCaller) {
@@ -316,21 +385,30 @@ TEST_F(RealService, InstallRegistersThenStopAndDeleteRemovesIt) {
   ASSERT_EQ(query.exit_code, 0u) << query.out << query.err;
   EXPECT_NE(query.out.find("SERVICE_NAME: KorvalenConnectService"), std::string::npos) << query.out;
   EXPECT_EQ(binary_path(), "\"" + engine::service_program(folder) + "\"");
+  EXPECT_EQ(sys->service_state("KorvalenConnectService"), os::System::ServiceState::Stopped);
 
   const auto start = sc("start");
   EXPECT_EQ(start.exit_code, 0u) << start.out << start.err;
   query = sc("query");
   EXPECT_NE(query.out.find("RUNNING"), std::string::npos) << query.out;
+  EXPECT_EQ(sys->service_state("KorvalenConnectService"), os::System::ServiceState::NotStopped);
 
   engine::stop_and_delete_service(real);
+  // The stop request, then looks at the service 20 ms apart while it runs (none when
+  // it has stopped by the first look), then at once the deletion.
   const std::string sc_exe = sys->system_dir().value() + "\\sc.exe";
-  const std::vector<std::string> expected = {
-      "run " + engine::service_program(folder) + " [--install]",
-      "run " + sc_exe + " [stop] [KorvalenConnectService]",
-      "sleep 2000 ms",
-      "run " + sc_exe + " [delete] [KorvalenConnectService]",
-  };
-  EXPECT_EQ(real.events, expected);
+  const auto& events = real.events;
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[0], "run " + engine::service_program(folder) + " [--install]");
+  EXPECT_EQ(events[1], "run " + sc_exe + " [stop] [KorvalenConnectService]");
+  for (std::size_t i = 2; i + 2 < events.size(); i += 2) {
+    EXPECT_EQ(events[i], "state KorvalenConnectService: not stopped") << i;
+    EXPECT_EQ(events[i + 1], "sleep 20 ms") << i;
+  }
+  EXPECT_EQ(events.size() % 2, 0u);
+  EXPECT_EQ(events[events.size() - 2], "state KorvalenConnectService: stopped");
+  EXPECT_EQ(events.back(), "run " + sc_exe + " [delete] [KorvalenConnectService]");
+  EXPECT_EQ(sys->service_state("KorvalenConnectService"), os::System::ServiceState::Gone);
   query = sc("query");
   EXPECT_NE(query.exit_code, 0u) << query.out;
   EXPECT_EQ(query.out.find("KorvalenConnectService"), std::string::npos) << query.out;

@@ -50,7 +50,7 @@ TEST_F(Uninstall, RemovesWhatTheInstallMade) {
   EXPECT_EQ(runs[0], sc_run("stop"));
   EXPECT_EQ(runs[1], sc_run("delete"));
   EXPECT_TRUE(runs[2].starts_with(powershell_run())) << runs[2];
-  EXPECT_EQ(machine.sleeps(), (std::vector<std::string>{"sleep 2000"}));
+  EXPECT_TRUE(machine.sleeps().empty());  // no service to wait for
 }
 
 TEST_F(Uninstall, EachLineIsReportedBeforeItsAction) {
@@ -64,8 +64,10 @@ TEST_F(Uninstall, EachLineIsReportedBeforeItsAction) {
     }
   } ui;
   ui.machine = &machine;
+  // Service stop (run, a pause while it runs, run) follows report 1; the process stop
+  // follows report 2.
+  machine.service_states = {os::System::ServiceState::NotStopped, os::System::ServiceState::Stopped};
   ASSERT_TRUE(engine::run_uninstall_steps(machine, &ui));
-  // Service stop (run, sleep, run) follows report 1; the process stop follows report 2.
   ASSERT_EQ(ui.actions_at_report.size(), 7u);
   EXPECT_EQ(ui.actions_at_report[0], 0u);
   EXPECT_EQ(ui.actions_at_report[1], 3u);
@@ -96,7 +98,7 @@ TEST_F(Uninstall, AFolderThatStaysCostsFifteenAttempts) {
   EXPECT_EQ(out_lines(), kLines);
   EXPECT_TRUE(exists(dir()));
   const auto sleeps = machine.sleeps();
-  ASSERT_EQ(sleeps.size(), 16u);  // the service pause, then 15 of 400 ms
+  ASSERT_EQ(sleeps.size(), 15u);  // no service to wait for, then 15 of 400 ms
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), "sleep 400"), 15);
 }
 

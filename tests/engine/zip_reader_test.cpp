@@ -1,6 +1,7 @@
 #include "engine/zip_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 
@@ -197,6 +198,86 @@ TEST(ZipReader, ADamagedDeflateStreamFailsTheRead) {
     Error why = Error::None;
     EXPECT_FALSE(read_all(*archive, 0, 8192, &why));
     EXPECT_EQ(why, Error::BadData);
+  }
+}
+
+// An archive of one entry holding stream, declared deflated with data's size and CRC-32.
+std::vector<std::uint8_t> deflated_entry(const std::string& stream, std::string_view data) {
+  auto bytes = build_zip({{.name = "x", .data = stream, .method = 0}});
+  const std::size_t end = bytes.size() - 22;
+  std::size_t directory = 0;
+  for (int i = 3; i >= 0; --i) directory = directory << 8 | bytes[end + 16 + i];
+  put16(bytes, 8, 8);
+  put16(bytes, directory + 10, 8);
+  put32(bytes, directory + 16, test::crc_of(data));
+  put32(bytes, directory + 24, static_cast<std::uint32_t>(data.size()));
+  return bytes;
+}
+
+std::string zlib_deflate(std::string_view data, int level, int strategy) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Every kind of block and match a deflate stream can hold, read through buffers small
+// and large; and every stream cut short fails, never hangs.
+TEST(ZipReader, DecodesEveryKindOfDeflateStream) {
+  std::string far;  // matches reaching back the whole window, and the longest ones
+  for (int i = 0; far.size() < 200'000; ++i) far += test::sample_data(32'000, 7) + std::string(300, 'a' + i % 26);
+  const std::string noise = test::sample_data(1, 0) + [] {
+    std::string s;
+    std::uint32_t x = 9;
+    for (int i = 0; i < 150'000; ++i) s.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+    return s;
+  }();
+  struct Case {
+    const char* name;
+    std::string data;
+    int level;
+    int strategy;
+  };
+  const Case cases[] = {
+      {"stored blocks", test::sample_data(200'000, 2), 0, Z_DEFAULT_STRATEGY},
+      {"fixed codes", test::sample_data(100'000, 3), 6, Z_FIXED},
+      {"literals only", test::sample_data(100'000, 4), 6, Z_HUFFMAN_ONLY},
+      {"runs", test::sample_data(100'000, 5), 6, Z_RLE},
+      {"fast", test::sample_data(300'000, 6), 1, Z_DEFAULT_STRATEGY},
+      {"far and long matches", far, 9, Z_DEFAULT_STRATEGY},
+      {"incompressible", noise, 9, Z_DEFAULT_STRATEGY},
+      {"one byte", "k", 9, Z_DEFAULT_STRATEGY},
+      {"nothing", "", 9, Z_DEFAULT_STRATEGY},
+  };
+  for (const auto& c : cases) {
+    const std::string stream = zlib_deflate(c.data, c.level, c.strategy);
+    const auto bytes = deflated_entry(stream, c.data);
+    const auto archive = Archive::open(bytes);
+    ASSERT_TRUE(archive) << c.name;
+    for (std::size_t buffer : {std::size_t{1}, std::size_t{300}, std::size_t{8192}, std::size_t{256} << 10}) {
+      if (buffer == 1 && c.data.size() > 100'000) continue;  // slow, and the small sizes cover it
+      Error why = Error::None;
+      const auto out = read_all(*archive, 0, buffer, &why);
+      EXPECT_TRUE(out == c.data) << c.name << ", buffer " << buffer << ": " << (out ? out->size() : 0) << " bytes";
+      EXPECT_EQ(why, Error::None) << c.name << ", buffer " << buffer;
+    }
+    // Cut short: a few lengths near the end and spread over the stream.
+    for (std::size_t cut : {stream.size() - 1, stream.size() - 2, stream.size() / 2, std::size_t{1}, std::size_t{0}}) {
+      if (cut >= stream.size()) continue;
+      const auto cut_bytes = deflated_entry(stream.substr(0, cut), c.data);
+      const auto cut_archive = Archive::open(cut_bytes);
+      ASSERT_TRUE(cut_archive);
+      Error why = Error::None;
+      EXPECT_FALSE(read_all(*cut_archive, 0, 8192, &why)) << c.name << ", cut at " << cut;
+      EXPECT_EQ(why, Error::BadData) << c.name << ", cut at " << cut;
+    }
   }
 }
 

@@ -75,6 +75,7 @@ class ForwardingSystem : public os::System {
   os::Result<std::unique_ptr<os::FileReader>> open_file(std::string_view p) override { return inner_.open_file(p); }
   os::Status rename_file(std::string_view f, std::string_view t) override { return inner_.rename_file(f, t); }
   os::Status delete_at_restart(std::string_view p) override { return inner_.delete_at_restart(p); }
+  os::Result<ServiceState> service_state(std::string_view n) override { return inner_.service_state(n); }
 
  private:
   os::System& inner_;

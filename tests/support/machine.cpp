@@ -1,5 +1,7 @@
 #include "support/machine.hpp"
 
+#include <algorithm>
+
 namespace test {
 namespace {
 std::unexpected<os::Error> injected() { return os::fail(std::string(Machine::kInjected), 5); }
@@ -125,5 +127,11 @@ os::Status Machine::start_detached_in(std::string_view p, std::span<const std::s
   return {};
 }
 void Machine::sleep(std::chrono::milliseconds d) { actions.push_back("sleep " + std::to_string(d.count())); }
+
+os::Result<os::System::ServiceState> Machine::service_state(std::string_view name) {
+  const auto at = static_cast<std::size_t>(service_queries++);
+  if (service_states.empty()) return inner().service_state(name);
+  return service_states[std::min(at, service_states.size() - 1)];
+}
 
 }  // namespace test

@@ -36,6 +36,9 @@ class Machine : public ForwardingSystem {
   std::optional<std::vector<std::string>> user_hives;  // replaces subkeys(HKEY_USERS, "")
   bool record_delete_tree = false;
   std::optional<std::vector<std::string>> args;  // replaces arguments()
+  // Replaces service_state(): these states one per query, the last one for good.
+  std::vector<os::Result<ServiceState>> service_states;
+  int service_queries = 0;
 
   std::vector<std::string> runs() const;   // the "run …" actions
   std::vector<std::string> sleeps() const;  // the "sleep …" actions
@@ -64,6 +67,7 @@ class Machine : public ForwardingSystem {
   void sleep(std::chrono::milliseconds d) override;
   void write_stdout(std::string_view t) override { out += t; }
   void write_stderr(std::string_view t) override { err += t; }
+  os::Result<ServiceState> service_state(std::string_view name) override;
 
  private:
   bool failing(std::string_view op, std::string_view path) { return fails && fails(op, path); }

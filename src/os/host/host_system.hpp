@@ -86,6 +86,7 @@ class HostSystem : public System {
   Result<std::unique_ptr<FileReader>> open_file(std::string_view path) override;
   Status rename_file(std::string_view from, std::string_view to) override;
   Status delete_at_restart(std::string_view path) override;
+  Result<ServiceState> service_state(std::string_view name) override;
 
   // The folder of a registry key, matched without regard to case.
   std::filesystem::path key_folder(Hive hive, std::string_view path) const;
