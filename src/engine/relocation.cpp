@@ -1,5 +1,7 @@
 #include "engine/relocation.hpp"
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/constants.hpp"
@@ -32,6 +34,28 @@ void clean_up_in_place(os::System& sys) {
   if (location) remove_dir_with_retries(sys, *location);
 }
 
+// The relocated copy, made afresh and held until it has been started: what stands at
+// its name goes first (a link as a link), then the file is created exclusively, or
+// when that fails under a name of its own beside it.
+struct RelocatedCopy {
+  std::string path;
+  std::unique_ptr<os::Held> hold;
+};
+
+std::optional<RelocatedCopy> make_relocated_copy(os::System& sys, const std::string& exe) {
+  const auto copy = relocated_uninstaller(sys);
+  if (!copy) return std::nullopt;
+  (void)sys.remove_file(*copy);
+  if (auto held = sys.create_file_copy(exe, *copy)) return RelocatedCopy{*copy, std::move(*held)};
+  const std::string_view extension = ".exe";
+  const std::string stem = copy->substr(0, copy->size() - extension.size());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string path = stem + "-" + random_hex(sys) + std::string(extension);
+    if (auto held = sys.create_file_copy(exe, path)) return RelocatedCopy{std::move(path), std::move(*held)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool path_is_within(std::string_view folder, std::string_view path) {
@@ -60,9 +84,10 @@ bool runs_outside_temp(os::System& sys) {
 void relocate_and_uninstall(os::System& sys, bool silent) {
   const auto exe = sys.current_exe();
   if (!exe) return;
-  const auto copy = relocated_uninstaller(sys);
+  const auto made = make_relocated_copy(sys, *exe);
+  const auto copy = made ? std::optional<std::string>(made->path) : std::nullopt;
   const auto temp = sys.temp_dir();
-  if (copy && temp && sys.copy_file(*exe, *copy)) {
+  if (copy && temp) {
     const std::string args[] = {std::string(silent ? product::kSwitchUninstallSilent : product::kSwitchUninstall)};
     // Never the caller's working folder: that may be the install folder, which a
     // process's working folder keeps from being deleted.

@@ -71,7 +71,7 @@ TEST_F(Relocation, CleansUpInPlaceWhenTheCopyCannotBeWritten) {
   set_install_location(dir);
   machine.exe = dir + "\\uninstall.exe";
   machine.fails = [](std::string_view op, std::string_view p) {
-    return op == "copy_file" && p.ends_with("korvalen-uninstall.exe");
+    return op == "create_file_copy" && p.find("korvalen-uninstall") != std::string_view::npos;
   };
   engine::relocate_and_uninstall(machine, true);
   EXPECT_EQ(machine.out, "");  // no reports

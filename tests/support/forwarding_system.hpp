@@ -71,6 +71,15 @@ class ForwardingSystem : public os::System {
   void write_stdout(std::string_view t) override { inner_.write_stdout(t); }
   void write_stderr(std::string_view t) override { inner_.write_stderr(t); }
 
+  os::Result<std::unique_ptr<os::Held>> create_private_dir(std::string_view p) override {
+    return inner_.create_private_dir(p);
+  }
+  os::Status copy_held_file(std::string_view f, std::string_view t) override { return inner_.copy_held_file(f, t); }
+  os::Result<std::unique_ptr<os::Held>> create_file_copy(std::string_view f, std::string_view t) override {
+    return inner_.create_file_copy(f, t);
+  }
+  std::uint64_t random_bits() override { return inner_.random_bits(); }
+
  private:
   os::System& inner_;
 };
