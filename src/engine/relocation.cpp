@@ -34,9 +34,10 @@ void clean_up_in_place(os::System& sys) {
   if (location) remove_dir_with_retries(sys, *location);
 }
 
-// The relocated copy, made afresh and held until it has been started: what stands at
-// its name goes first (a link as a link), then the file is created exclusively, or
-// when that fails under a name of its own beside it.
+// The relocated copy, made afresh and held until it has been started. An earlier copy
+// at its name goes first; anything else there (a link, another program's file) is left
+// alone, since removing it may reach what it names. The file is then created
+// exclusively, or when that fails under a name of its own beside it.
 struct RelocatedCopy {
   std::string path;
   std::unique_ptr<os::Held> hold;
@@ -45,7 +46,9 @@ struct RelocatedCopy {
 std::optional<RelocatedCopy> make_relocated_copy(os::System& sys, const std::string& exe) {
   const auto copy = relocated_uninstaller(sys);
   if (!copy) return std::nullopt;
-  (void)sys.remove_file(*copy);
+  if (const auto there = sys.read_file(*copy)) {
+    if (const auto self = sys.read_file(exe); self && *self == *there) (void)sys.remove_file(*copy);
+  }
   if (auto held = sys.create_file_copy(exe, *copy)) return RelocatedCopy{*copy, std::move(*held)};
   const std::string_view extension = ".exe";
   const std::string stem = copy->substr(0, copy->size() - extension.size());

@@ -38,6 +38,9 @@ bool make_dir_link(os::System& sys, std::string_view link, std::string_view targ
 // Makes link a symbolic link to the file target. False when this system cannot make one.
 bool make_file_link(os::System& sys, std::string_view link, std::string_view target);
 
+// Removes a link that make_file_link made, as a link.
+bool remove_file_link(os::System& sys, std::string_view link);
+
 // Renames a file or folder (MoveFileW on Windows); false when the system refuses.
 bool rename_path(os::System& sys, std::string_view from, std::string_view to);
 

@@ -112,6 +112,11 @@ bool rename_path(os::System& sys, std::string_view from, std::string_view to) {
   return host != nullptr && ::rename(host->to_host(from).c_str(), host->to_host(to).c_str()) == 0;
 }
 
+bool remove_file_link(os::System& sys, std::string_view link) {
+  auto* host = dynamic_cast<os::HostSystem*>(&sys);
+  return host != nullptr && ::unlink(host->to_host(link).c_str()) == 0;
+}
+
 bool runs_elevated() { return false; }
 
 FolderAccess folder_access(os::System& sys, std::string_view path) {

@@ -121,26 +121,28 @@ bool is_reparse_point(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Runs the host's "ln -s target link", as Wine runs host programs; false when it
-// cannot be started.
-bool run_host_ln(const std::wstring& link, const std::wstring& target) {
+// The host's name of a path, as Wine maps it; empty when there is none.
+std::string host_name(const std::wstring& path) {
   using UnixName = char*(__cdecl*)(const wchar_t*);
   const auto unix_name = reinterpret_cast<UnixName>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (unix_name == nullptr) return false;
-  const auto host = [&](const std::wstring& path) {
-    char* name = unix_name(path.c_str());
-    std::string out = name != nullptr ? name : "";
-    if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
-    return out;
-  };
-  const std::string from = host(target), to = host(link);
-  if (from.empty() || to.empty()) return false;
-  std::wstring command = L"ln -s \"" + os::win32::wide(from) + L"\" \"" + os::win32::wide(to) + L"\"";
+  if (unix_name == nullptr) return "";
+  char* name = unix_name(path.c_str());
+  std::string out = name != nullptr ? name : "";
+  if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+// Runs a host program (as Wine runs them) with arguments quoted for a shell-less start;
+// false when it cannot be started.
+bool run_host(const std::wstring& program, const std::vector<std::string>& args) {
+  std::wstring command = program;
+  for (const auto& arg : args) command += L" \"" + os::win32::wide(arg) + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+  const std::wstring path = L"Z:\\bin\\" + program;
+  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
                       &pi)) {
     return false;
   }
@@ -148,6 +150,13 @@ bool run_host_ln(const std::wstring& link, const std::wstring& target) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;
+}
+
+// Runs the host's "ln -s target link".
+bool run_host_ln(const std::wstring& link, const std::wstring& target) {
+  const std::string from = host_name(target), to = host_name(link);
+  if (from.empty() || to.empty()) return false;
+  return run_host(L"ln", {"-s", from, to});
 }
 
 // Wine shows a symbolic link of the host as a folder link, and makes none itself: the
@@ -193,6 +202,18 @@ bool make_file_link(os::System&, std::string_view link, std::string_view target)
   // The link shows once ln has run; Wine may show it as the file it names.
   for (int i = 0; i < 500 && GetFileAttributesW(wlink.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
   return GetFileAttributesW(wlink.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool remove_file_link(os::System&, std::string_view link) {
+  const std::wstring wlink = os::win32::wide(link);
+  const std::string host = host_name(wlink);
+  // Wine deletes what a host link names, not the link: the host removes it.
+  if (!host.empty()) {
+    if (!run_host(L"rm", {"-f", host})) return false;
+    for (int i = 0; i < 500 && GetFileAttributesW(wlink.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+    return GetFileAttributesW(wlink.c_str()) == INVALID_FILE_ATTRIBUTES;
+  }
+  return DeleteFileW(wlink.c_str()) != 0;
 }
 
 bool rename_path(os::System&, std::string_view from, std::string_view to) {
