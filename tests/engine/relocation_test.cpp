@@ -62,6 +62,28 @@ TEST_F(Relocation, CopiesItselfAndStartsTheCopyWithTheModesSwitch) {
   EXPECT_EQ(machine.out, "");
 }
 
+// Only an earlier copy of the program gives way at the copy's name; anything else there
+// stays as it was, and the copy is made beside it under a name of its own.
+TEST_F(Relocation, WhatElseStandsAtTheCopysNameIsLeftAlone) {
+  const std::string dir = scratch + "\\Korvalen Connect";
+  write(dir + "\\uninstall.exe", "the program");
+  machine.exe = dir + "\\uninstall.exe";
+  const std::string temp = sys->temp_dir().value();
+  const std::string copy = engine::relocated_uninstaller(*sys).value();
+  write(copy, "someone else's");
+  engine::relocate_and_uninstall(machine, true);
+  EXPECT_EQ(sys->read_file(copy).value_or(""), "someone else's");
+  ASSERT_EQ(machine.actions.size(), 1u);
+  const std::string prefix = "start " + temp + "korvalen-uninstall-";
+  ASSERT_TRUE(machine.actions[0].starts_with(prefix)) << machine.actions[0];
+  const std::string started = machine.actions[0].substr(6, prefix.size() - 6 + 16 + 4);
+  EXPECT_TRUE(started.ends_with(".exe")) << started;
+  EXPECT_EQ(sys->read_file(started).value_or(""), "the program");
+  EXPECT_EQ(machine.actions[0], "start " + started + " --uninstall-silent in " + temp);
+  (void)sys->remove_file(started);
+  (void)sys->remove_file(copy);
+}
+
 TEST_F(Relocation, CleansUpInPlaceWhenTheCopyCannotBeWritten) {
   const std::string dir = scratch + "\\Korvalen Connect";
   write(dir + "\\uninstall.exe", "the program");
