@@ -458,7 +458,15 @@ Result<std::unique_ptr<Held>> HostSystem::create_file_copy(std::string_view from
   }
   Descriptor out_guard{out};
   if (!copy_bytes(in, out, static_cast<std::uint64_t>(from_st.st_size))) return fail_errno();
-  return std::make_unique<HeldDescriptor>(out_guard.release());
+  // A program open for writing cannot be started: held for reading only.
+  const int reader = ::open(("/proc/self/fd/" + std::to_string(out)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader < 0) return fail_errno();
+  if (::close(out_guard.release()) != 0) {
+    const int error = errno;
+    ::close(reader);
+    return fail_errno(error);
+  }
+  return std::make_unique<HeldDescriptor>(reader);
 }
 
 std::string private_access_text() { return "mode 700"; }
