@@ -200,7 +200,9 @@ TEST_F(OutsideInput, APlantedVersionDllIsNeverLoaded) {
   const auto app_key = [](const std::string& program) { return "Software\\Wine\\AppDefaults\\" + program; };
   for (const auto& program : programs) {
     auto key = sys->create_key(os::Hive::CurrentUser, app_key(program) + "\\DllOverrides", os::kKeyAllAccess);
-    ASSERT_TRUE(key && (*key)->set_string("version", "native,builtin"));
+    ASSERT_TRUE(key) << key.error().text;
+    const auto set = (*key)->set_string("version", "native,builtin");
+    ASSERT_TRUE(set) << set.error().text;
   }
   struct Restore {
     std::function<void()> fn;
