@@ -43,12 +43,34 @@ struct RelocatedCopy {
   std::unique_ptr<os::Held> hold;
 };
 
+// Whether path is a plain file (as its folder lists it: no link) that holds exactly the
+// bytes of the program exe. Only a file of the program's size is read.
+bool earlier_copy_of(os::System& sys, const std::string& exe, const std::string& path) {
+  const auto folder = parent_folder(path);
+  if (!folder) return false;
+  const auto listing = sys.list(*folder);
+  if (!listing) return false;
+  const auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    return out;
+  };
+  const std::string name = lower(file_name(path));
+  for (const auto& entry : *listing) {
+    if (!entry || lower(entry->name) != name) continue;
+    if (entry->is_dir || entry->is_name_surrogate) return false;
+    const auto self = sys.read_file(exe);
+    if (!self || self->size() != entry->size) return false;
+    const auto there = sys.read_file(path);
+    return there && *there == *self;
+  }
+  return false;
+}
+
 std::optional<RelocatedCopy> make_relocated_copy(os::System& sys, const std::string& exe) {
   const auto copy = relocated_uninstaller(sys);
   if (!copy) return std::nullopt;
-  if (const auto there = sys.read_file(*copy)) {
-    if (const auto self = sys.read_file(exe); self && *self == *there) (void)sys.remove_file(*copy);
-  }
+  if (earlier_copy_of(sys, exe, *copy)) (void)sys.remove_file(*copy);
   if (auto held = sys.create_file_copy(exe, *copy)) return RelocatedCopy{*copy, std::move(*held)};
   const std::string_view extension = ".exe";
   const std::string stem = copy->substr(0, copy->size() - extension.size());

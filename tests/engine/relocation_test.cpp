@@ -50,6 +50,7 @@ TEST_F(Relocation, CopiesItselfAndStartsTheCopyWithTheModesSwitch) {
   set_install_location(dir);
   machine.exe = dir + "\\uninstall.exe";
   const std::string copy = engine::relocated_uninstaller(*sys).value();
+  (void)sys->remove_file(copy);  // a copy of another program left by earlier runs would stay
   for (const bool silent : {true, false}) {
     machine.actions.clear();
     engine::relocate_and_uninstall(machine, silent);
