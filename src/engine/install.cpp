@@ -61,7 +61,7 @@ os::Status copy_dir_recursive(os::System& sys, std::string_view source, std::str
     const std::string to = join(target, entry->name);
     if (entry->is_dir && !entry->is_name_surrogate) {
       if (auto copied = copy_dir_recursive(sys, from, to); !copied) return copied;
-    } else if (auto copied = sys.copy_file(from, to); !copied) {
+    } else if (auto copied = sys.copy_held_file(from, to); !copied) {
       return copied;
     }
   }

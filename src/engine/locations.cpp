@@ -124,4 +124,12 @@ os::Result<std::string> current_user_data_folder(os::System& sys) {
 std::string profile_data_folder(std::string_view profile) { return join(profile, product::kProfileDataPath); }
 std::string machine_data_folder(os::System& sys) { return join(program_data_base(sys), product::kDataFolderName); }
 
+std::string random_hex(os::System& sys) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::uint64_t bits = sys.random_bits();
+  std::string out;
+  for (int i = 0; i < 16; ++i, bits >>= 4) out += kDigits[bits & 15];
+  return out;
+}
+
 }  // namespace engine

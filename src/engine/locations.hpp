@@ -52,4 +52,8 @@ os::Result<std::string> current_user_data_folder(os::System& sys);
 std::string profile_data_folder(std::string_view profile);
 std::string machine_data_folder(os::System& sys);
 
+// Sixteen lower-case hexadecimal digits from the system's random generator, for names
+// that another process cannot guess.
+std::string random_hex(os::System& sys);
+
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -37,31 +38,35 @@ os::Result<Payload> fallback_payload(os::System& sys) {
   return message(std::string(kNoPayload));
 }
 
-// Unpacks one entry below folder; false on any failure, or when stop is set before the
-// entry is done. An entry whose name leads outside the folder is passed over.
-bool unpack_entry(os::System& sys, const zip::Archive& archive, std::size_t index, const std::string& folder,
-                  std::span<std::uint8_t> buffer, const std::atomic<bool>& stop) {
+// How unpacking ended: an archive that fails its checks sends the install to the
+// fallback folders; a folder or file that cannot be written does not.
+enum class Unpacked { Done, BadArchive, WriteFailed, Stopped };
+
+// Unpacks one entry below folder. An entry whose name leads outside the folder is
+// passed over. Stopped when stop is set before the entry is done.
+Unpacked unpack_entry(os::System& sys, const zip::Archive& archive, std::size_t index, const std::string& folder,
+                      std::span<std::uint8_t> buffer, const std::atomic<bool>& stop) {
   const zip::Entry& entry = archive.entries()[index];
-  if (entry.encrypted()) return false;
+  if (entry.encrypted()) return Unpacked::BadArchive;
   auto reader = archive.open_entry(index);
-  if (!reader) return false;
-  if (!zip::is_enclosed(entry.name)) return true;
+  if (!reader) return Unpacked::BadArchive;
+  if (!zip::is_enclosed(entry.name)) return Unpacked::Done;
 
   const std::string target = join(folder, entry.name);
-  if (zip::is_folder_name(entry.name)) return sys.create_dirs(target).has_value();
+  if (zip::is_folder_name(entry.name)) return sys.create_dirs(target) ? Unpacked::Done : Unpacked::WriteFailed;
   if (const auto parent = parent_folder(target)) {
-    if (!sys.create_dirs(*parent)) return false;
+    if (!sys.create_dirs(*parent)) return Unpacked::WriteFailed;
   }
   auto file = sys.create_file(target);
-  if (!file) return false;
+  if (!file) return Unpacked::WriteFailed;
   for (;;) {
-    if (stop.load(std::memory_order_relaxed)) return false;
+    if (stop.load(std::memory_order_relaxed)) return Unpacked::Stopped;
     const auto n = reader->read(buffer);
-    if (!n) return false;
+    if (!n) return Unpacked::BadArchive;
     if (*n == 0) break;
-    if (!(*file)->write(std::as_bytes(buffer.first(*n)))) return false;
+    if (!(*file)->write(std::as_bytes(buffer.first(*n)))) return Unpacked::WriteFailed;
   }
-  return (*file)->close().has_value();
+  return (*file)->close() ? Unpacked::Done : Unpacked::WriteFailed;
 }
 
 // A key under which two names that the file system may take for the same file meet:
@@ -122,16 +127,17 @@ std::vector<Job> unpack_jobs(const zip::Archive& archive) {
   return jobs;
 }
 
-// Unpacks every entry below folder, a few at a time; false when any entry failed.
+// Unpacks every entry below folder, a few at a time; the first failure is the outcome.
 // Helper threads take jobs from the large end, largest first, and this thread from the
 // small end. Small jobs are shared by this thread and the first helper only: more
 // threads than two making many small files in one folder only wait for each other.
 // After the first failure no further job is started and those under way stop.
-bool unpack_all(os::System& sys, const zip::Archive& archive, const std::string& folder) {
+Unpacked unpack_all(os::System& sys, const zip::Archive& archive, const std::string& folder) {
   const auto jobs = unpack_jobs(archive);
   std::mutex queue;
   std::size_t front = 0, back = jobs.size();  // the jobs not yet taken
   std::atomic<bool> failed{false};
+  std::atomic<Unpacked> outcome{Unpacked::Done};
   // worker 0 is this thread, 1 the first helper.
   const auto take = [&](std::size_t worker) -> const Job* {
     const std::lock_guard lock(queue);
@@ -144,7 +150,12 @@ bool unpack_all(os::System& sys, const zip::Archive& archive, const std::string&
     const auto buffer = std::make_unique<std::uint8_t[]>(kCopyBufferSize);
     while (const Job* job = take(worker)) {
       for (const std::size_t index : job->entries) {
-        if (!unpack_entry(sys, archive, index, folder, {buffer.get(), kCopyBufferSize}, failed)) {
+        const Unpacked done = unpack_entry(sys, archive, index, folder, {buffer.get(), kCopyBufferSize}, failed);
+        if (done != Unpacked::Done) {
+          if (done != Unpacked::Stopped) {
+            Unpacked first = Unpacked::Done;
+            outcome.compare_exchange_strong(first, done);
+          }
           failed.store(true);
           return;
         }
@@ -165,32 +176,58 @@ bool unpack_all(os::System& sys, const zip::Archive& archive, const std::string&
   }
   work(0);
   for (auto& helper : helpers) helper.join();
-  return !failed.load();
+  return outcome.load();
+}
+
+// The folder to unpack into, made for this process alone: the payload folder when it
+// can be made afresh, else a new one beside it under a name of its own.
+struct UnpackFolder {
+  std::string path;
+  std::shared_ptr<os::Held> hold;
+};
+
+std::optional<UnpackFolder> make_unpack_folder(os::System& sys, const std::string& folder) {
+  if (auto held = sys.create_private_dir(folder)) return UnpackFolder{folder, std::move(*held)};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string path = folder + "-" + random_hex(sys);
+    if (auto held = sys.create_private_dir(path)) return UnpackFolder{std::move(path), std::move(*held)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 os::Result<Payload> prepare_payload(os::System& sys, std::span<const std::uint8_t> bytes) {
+  // Only a program without a usable archive takes its files from a fallback folder.
+  const auto archive = zip::Archive::open(bytes);
+  if (!archive) return fallback_payload(sys);
   const auto folder = payload_folder(sys);
-  if (!folder) return fallback_payload(sys);
+  if (!folder) return message(std::string(kNoPayload));
   // Whatever stands there goes: a folder with what is below it, a file, or a link as a
-  // link. The folder is then made afresh or not used, so nothing is unpacked through
-  // something another program put there.
+  // link. The folder is then made afresh, or another one beside it, so nothing is
+  // unpacked through something another program put there.
   (void)sys.remove_tree(*folder);
   (void)sys.remove_file(*folder);
   if (const auto parent = parent_folder(*folder)) (void)sys.create_dirs(*parent);
-  if (!sys.create_dir(*folder)) return fallback_payload(sys);
-  const auto archive = zip::Archive::open(bytes);
-  if (!archive || !unpack_all(sys, *archive, *folder)) {
-    remove_unpacked_payload(sys, {*folder, true});
-    return fallback_payload(sys);
+  auto made = make_unpack_folder(sys, *folder);
+  if (!made) return message(std::string(kNoPayload));
+  Payload payload{made->path, true, std::move(made->hold)};
+  switch (unpack_all(sys, *archive, payload.folder)) {
+    case Unpacked::Done:
+      return payload;
+    case Unpacked::BadArchive:
+      remove_unpacked_payload(sys, payload);
+      return fallback_payload(sys);
+    default:
+      remove_unpacked_payload(sys, payload);
+      return message(std::string(kNoPayload));
   }
-  return Payload{*folder, true};
 }
 
 os::Result<Payload> prepare_payload(os::System& sys) { return prepare_payload(sys, embedded_payload()); }
 
 void remove_unpacked_payload(os::System& sys, const Payload& payload) {
+  payload.hold.reset();  // a held folder cannot be removed
   if (payload.unpacked) (void)sys.remove_tree(payload.folder);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,17 +18,23 @@ std::span<const std::uint8_t> embedded_payload();
 // Where the install takes the client's files from.
 struct Payload {
   std::string folder;
-  // true: <temp>\korvalen-payload, filled by prepare_payload and removed after the
-  // install; false: a fallback "payload" folder, only ever read.
+  // true: <temp>\korvalen-payload (or a folder of its own beside it), filled by
+  // prepare_payload and removed after the install; false: a fallback "payload" folder,
+  // only ever read.
   bool unpacked = false;
+  // Keeps the unpacked folder where it is until it is removed.
+  mutable std::shared_ptr<os::Held> hold = nullptr;
 
-  bool operator==(const Payload&) const = default;
+  bool operator==(const Payload& other) const { return folder == other.folder && unpacked == other.unpacked; }
 };
 
-// Unpacks archive into <temp>\korvalen-payload and returns that folder, or a fallback
-// "payload" folder, or fails with the fixed message. The entries are unpacked several
-// at a time; when any of them fails, the folder is removed again and the fallbacks
-// are tried.
+// Unpacks archive into a folder made for this process alone, <temp>\korvalen-payload
+// or, when that cannot be made afresh, "korvalen-payload-" and random hexadecimal digits
+// beside it, and returns that folder. Only an archive that cannot be used (none, or one
+// that fails its checks) leads to a fallback "payload" folder, or to the fixed message
+// when there is none; a folder or file that cannot be written gives the message. The
+// entries are unpacked several at a time; when any of them fails, the folder is
+// removed again.
 os::Result<Payload> prepare_payload(os::System& sys, std::span<const std::uint8_t> archive);
 os::Result<Payload> prepare_payload(os::System& sys);  // the embedded archive
 

@@ -1,6 +1,8 @@
 #include "engine/relocation.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/constants.hpp"
@@ -48,6 +50,53 @@ void clean_up_in_place(os::System& sys, std::string_view exe) {
   if (location) remove_dir_with_retries(sys, *location);
 }
 
+// The relocated copy, made afresh and held until it has been started. An earlier copy
+// at its name goes first; anything else there (a link, another program's file) is left
+// alone, since removing it may reach what it names. The file is then created
+// exclusively, or when that fails under a name of its own beside it.
+struct RelocatedCopy {
+  std::string path;
+  std::unique_ptr<os::Held> hold;
+};
+
+// Whether path is a plain file (as its folder lists it: no link) that holds exactly the
+// bytes of the program exe. Only a file of the program's size is read.
+bool earlier_copy_of(os::System& sys, const std::string& exe, const std::string& path) {
+  const auto folder = parent_folder(path);
+  if (!folder) return false;
+  const auto listing = sys.list(*folder);
+  if (!listing) return false;
+  const auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    return out;
+  };
+  const std::string name = lower(file_name(path));
+  for (const auto& entry : *listing) {
+    if (!entry || lower(entry->name) != name) continue;
+    if (entry->is_dir || entry->is_name_surrogate) return false;
+    const auto self = sys.read_file(exe);
+    if (!self || self->size() != entry->size) return false;
+    const auto there = sys.read_file(path);
+    return there && *there == *self;
+  }
+  return false;
+}
+
+std::optional<RelocatedCopy> make_relocated_copy(os::System& sys, const std::string& exe) {
+  const auto copy = relocated_uninstaller(sys);
+  if (!copy) return std::nullopt;
+  if (earlier_copy_of(sys, exe, *copy)) (void)sys.remove_file(*copy);
+  if (auto held = sys.create_file_copy(exe, *copy)) return RelocatedCopy{*copy, std::move(*held)};
+  const std::string_view extension = ".exe";
+  const std::string stem = copy->substr(0, copy->size() - extension.size());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string path = stem + "-" + random_hex(sys) + std::string(extension);
+    if (auto held = sys.create_file_copy(exe, path)) return RelocatedCopy{std::move(path), std::move(*held)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool path_is_within(std::string_view folder, std::string_view path) {
@@ -76,9 +125,10 @@ bool runs_outside_temp(os::System& sys) {
 void relocate_and_uninstall(os::System& sys, bool silent) {
   const auto exe = sys.current_exe();
   if (!exe) return;
-  const auto copy = relocated_uninstaller(sys);
+  const auto made = make_relocated_copy(sys, *exe);
+  const auto copy = made ? std::optional<std::string>(made->path) : std::nullopt;
   const auto temp = sys.temp_dir();
-  if (copy && temp && sys.copy_file(*exe, *copy)) {
+  if (copy && temp) {
     std::vector<std::string> args = {std::string(silent ? product::kSwitchUninstallSilent : product::kSwitchUninstall)};
     if (const auto folder = uninstaller_folder(*exe)) {
       args.emplace_back(product::kArgStartedIn);

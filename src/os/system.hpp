@@ -144,6 +144,13 @@ class MachineLock {
   virtual ~MachineLock() = default;
 };
 
+// Something the process holds open until it is destroyed: a folder that cannot be
+// renamed or removed meanwhile, or a file that nobody can write, rename or delete.
+class Held {
+ public:
+  virtual ~Held() = default;
+};
+
 // ---- the system ------------------------------------------------------------
 
 // Folders of the running user that the system reports (known folders).
@@ -246,6 +253,21 @@ class System {
   // (QueryServiceStatus): Gone when no service of that name exists.
   enum class ServiceState { Gone, Stopped, NotStopped };
   virtual Result<ServiceState> service_state(std::string_view name) = 0;
+  // Files that the process writes and then uses, out of the reach of other processes.
+  // One folder, its parent already there, made for this process alone: created
+  // exclusively (it fails when anything stands at the path, a link included), open to
+  // the administrators and the system only when the process runs elevated (else to its
+  // own user as well), and held so that it cannot be renamed or removed meanwhile.
+  virtual Result<std::unique_ptr<Held>> create_private_dir(std::string_view path) = 0;
+  // copy_file, reading from the source held with no write or delete sharing for the
+  // whole copy: what is copied is what the source held when the copy began.
+  virtual Status copy_held_file(std::string_view from, std::string_view to) = 0;
+  // A new file `to` with the bytes of `from`: created exclusively, never through what
+  // stands at the path, and held for reading only, with no write or delete sharing,
+  // until the result is destroyed. Fails when `to` exists or was changed meanwhile.
+  virtual Result<std::unique_ptr<Held>> create_file_copy(std::string_view from, std::string_view to) = 0;
+  // Random bits from the system's generator.
+  virtual std::uint64_t random_bits() = 0;
 };
 
 // Where the system keeps what is deleted at the next start: pairs of names in a

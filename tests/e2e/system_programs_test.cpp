@@ -43,11 +43,14 @@ TEST_F(SystemPrograms, PlantedCopiesAreNeverRun) {
     EXPECT_FALSE(exists(dir));
 
     // When the copy cannot be written the clean-up runs in place, from the install folder.
-    if (on_windows) {  // only there does an open file keep the copy from being written
+    if (on_windows) {
       install(downloaded);
       plant(dir);
-      auto blocker = sys->create_file(engine::relocated_uninstaller(*sys).value());
-      ASSERT_TRUE(blocker) << blocker.error().text;
+      // A temporary folder that does not exist: no copy can be made there.
+      test::EnvGuard tmp("TMP"), temp_guard("TEMP");
+      const std::string missing = working + "\\no-temp\\";
+      test::set_env("TMP", missing);
+      test::set_env("TEMP", missing);
       const auto cleaned = run(engine::uninstaller_copy(dir), {"--uninstall-silent"});
       EXPECT_EQ(cleaned.exit_code, 0u);
       EXPECT_EQ(cleaned.out, "");  // no reports: the in-place clean-up ran

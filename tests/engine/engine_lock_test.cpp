@@ -59,7 +59,7 @@ TEST_F(EngineLock, EachRunWaitsForARunningOneBeforeItsFirstStep) {
   set_install_location(dir());
   machine.exe = dir() + "\\uninstall.exe";
   machine.fails = [](std::string_view op, std::string_view p) {  // relocation falls back to the clean-up
-    return op == "copy_file" && p.ends_with("korvalen-uninstall.exe");
+    return op == "create_file_copy" && p.find("korvalen-uninstall") != std::string_view::npos;
   };
   const struct {
     const char* name;

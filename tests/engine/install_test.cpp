@@ -109,7 +109,7 @@ TEST_F(Install, FailuresStopAtTheirStepWithTheirMessage) {
   };
   int shell_links = 0;
   const Case cases[] = {
-      {"copy", op_on("copy_file", "\\binaries\\wintun.dll"), "Ошибка копирования файлов: " + injected, 2},
+      {"copy", op_on("copy_held_file", "\\binaries\\wintun.dll"), "Ошибка копирования файлов: " + injected, 2},
       {"start menu", op_on("create_dirs", "Start Menu\\Programs"), "Ошибка ярлыка меню Пуск: " + injected, 4},
       {"desktop",
        [&](std::string_view o, std::string_view) { return o == "create_shell_link" && ++shell_links == 2; },
@@ -187,7 +187,7 @@ TEST_F(Install, InstallFolderThatIsAFile) {
 TEST_F(Install, NoPayloadAnywhere) {
   // The temporary folder cannot be written, the program's own folder has no "payload".
   machine.fails = [](std::string_view op, std::string_view p) {
-    return op == "create_dir" && p.ends_with("korvalen-payload");
+    return op == "create_private_dir" && p.find("korvalen-payload") != std::string_view::npos;
   };
   machine.exe = scratch + "\\setup\\korvalen-setup.exe";
   const auto result = engine::run_install(machine, nullptr, {dir(), true, true});
@@ -261,20 +261,22 @@ TEST_F(Install, LeavesNoUnpackedPayloadBehind) {
   expect_payload_installed(dir());
   EXPECT_TRUE(temp_is_empty());
 
-  machine.fails = [](std::string_view op, std::string_view p) { return op == "copy_file" && p.ends_with("xray.exe"); };
+  machine.fails = [](std::string_view op, std::string_view p) { return op == "copy_held_file" && p.ends_with("xray.exe"); };
   ASSERT_FALSE(engine::run_install(machine, nullptr, {dir() + "-copy", true, true}));
   EXPECT_TRUE(temp_is_empty());
 
-  // An entry that cannot be unpacked: the fallback beside the program is installed.
+  // An entry that cannot be written: the archive itself is sound, so the fallback beside
+  // the program is not used; the install stops with the message.
   const std::string beside = scratch + "\\setup\\payload";
   write(engine::client_program(beside), "the fallback's client");
   machine.exe = scratch + "\\setup\\korvalen-setup.exe";
   machine.fails = [payload](std::string_view op, std::string_view p) {
     return op == "create_file" && p.starts_with(payload) && p.ends_with("wintun.dll");
   };
-  ASSERT_TRUE(engine::run_install(machine, nullptr, {dir() + "-fallback", false, false}));
-  EXPECT_EQ(sys->read_file(engine::client_program(dir() + "-fallback")).value_or(""), "the fallback's client");
-  EXPECT_FALSE(exists(dir() + "-fallback\\binaries"));  // nothing of the archive
+  const auto failed = engine::run_install(machine, nullptr, {dir() + "-fallback", false, false});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "Не найдены файлы приложения (payload). В сборке они кладутся рядом с установщиком.");
+  EXPECT_FALSE(exists(dir() + "-fallback"));
   EXPECT_TRUE(temp_is_empty());
   EXPECT_EQ(sys->read_file(engine::client_program(beside)).value_or(""), "the fallback's client");
 }

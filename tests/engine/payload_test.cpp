@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/locations.hpp"
+#include "os/private_access.hpp"
 #include "support/forwarding_system.hpp"
 #include "support/test_system.hpp"
 #include "support/working_folder.hpp"
@@ -56,12 +57,22 @@ class PayloadSystem : public test::ForwardingSystem {
     if (keep_old_payload && path == payload()) return os::fail("injected: in use");
     return ForwardingSystem::remove_tree(path);
   }
+  os::Result<std::unique_ptr<os::Held>> create_private_dir(std::string_view path) override {
+    if (fail_create_dirs && fail_create_dirs(path)) return os::fail("injected: create_private_dir");
+    return ForwardingSystem::create_private_dir(path);
+  }
   os::Result<std::unique_ptr<os::FileWriter>> create_file(std::string_view path) override {
     if (fail_create_file && fail_create_file(path)) return os::fail("injected: create_file");
     return ForwardingSystem::create_file(path);
   }
+  std::uint64_t random_bits() override {
+    if (next_random < randoms.size()) return randoms[next_random++];
+    return ForwardingSystem::random_bits();
+  }
 
   bool no_temp = false;
+  std::vector<std::uint64_t> randoms;  // given out first by random_bits
+  std::size_t next_random = 0;
   bool keep_old_payload = false;
   std::function<bool(std::string_view)> fail_create_dirs;
   std::function<bool(std::string_view)> fail_create_file;
@@ -326,59 +337,110 @@ TEST_F(PreparePayload, AFileNamedPayloadIsNoFallback) {
   EXPECT_EQ(engine::prepare_payload(sys, bad), (Payload{"payload", false}));
 }
 
-TEST_F(PreparePayload, AnUnwritableTemporaryFolderUsesTheFolderBesideTheProgram) {
+// A sound archive never leads to the fallbacks: what a program planted beside the setup
+// program or in the working folder is not used because the temporary folder cannot be
+// written.
+TEST_F(PreparePayload, AnUnwritableTemporaryFolderGivesTheMessageNotTheFallbacks) {
   const auto archive = build_zip({{.name = "korvalen-connect.exe", .data = "client"}});
-  const std::string beside = engine::join(sys.app(), "payload");
-  ASSERT_TRUE(real->create_dirs(beside));
-  const std::string payload = sys.payload();
+  ASSERT_TRUE(real->create_dirs(engine::join(sys.app(), "payload")));
+  ASSERT_TRUE(real->create_dirs(engine::join(sys.work(), "payload")));
+  const std::string temp = sys.temp();
 
-  sys.fail_create_dirs = [&](std::string_view path) { return path == payload; };
-  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.beside());
-  EXPECT_FALSE(exists(payload));
+  sys.fail_create_dirs = [&](std::string_view path) { return path.starts_with(temp + "korvalen-payload"); };
+  auto result = engine::prepare_payload(sys, archive);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, kNoPayload);
+  EXPECT_EQ(tree(temp), std::set<std::string>{});
 
-  sys.fail_create_dirs = [&](std::string_view path) { return path == payload + "\\binaries"; };
-  EXPECT_EQ(engine::prepare_payload(sys, build_zip({{.name = "binaries\\x.exe", .data = "x"}})), sys.beside());
-
+  // An entry's folder or file that cannot be written: the same, and the folder goes.
+  sys.fail_create_dirs = [&](std::string_view path) { return path.ends_with("\\binaries"); };
+  result = engine::prepare_payload(sys, build_zip({{.name = "binaries\\x.exe", .data = "x"}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, kNoPayload);
   sys.fail_create_dirs = nullptr;
+  sys.fail_create_file = [&](std::string_view path) { return path.ends_with("korvalen-connect.exe"); };
+  result = engine::prepare_payload(sys, archive);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, kNoPayload);
+  EXPECT_EQ(tree(temp), std::set<std::string>{});
+
+  sys.fail_create_file = nullptr;
   sys.no_temp = true;
-  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.beside());
+  result = engine::prepare_payload(sys, archive);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, kNoPayload);
 }
 
+// A payload folder that cannot be made afresh (an old file in it is held open) is
+// neither unpacked over nor a reason for the fallbacks: the archive goes into a new
+// folder beside it, created exclusively under a name of its own, and that one is
+// removed afterwards.
 TEST_F(PreparePayload, WhatStandsAtThePayloadFolderIsReplacedOrNotUsed) {
   const auto archive = build_zip({{.name = "korvalen-connect.exe", .data = "client"}});
+  ASSERT_TRUE(real->create_dirs(engine::join(sys.app(), "payload")));
   // A plain file of that name goes, and the archive is unpacked.
   write(sys.payload(), "a file");
   EXPECT_EQ(engine::prepare_payload(sys, archive), sys.unpacked());
   EXPECT_EQ(contents(sys.payload() + "\\korvalen-connect.exe"), "client");
 
-  // An old folder that cannot be removed (a file in use) is not unpacked over: the
-  // install takes the fallbacks and the old files stay as they were.
   sys.keep_old_payload = true;
   write(sys.payload() + "\\korvalen-connect.exe", "an older client");
+  // The first name drawn is taken already: a folder of another program, left alone.
+  // (digits are drawn from the low end of the bits)
+  sys.randoms = {0x0123456789abcdefULL, 0x1111111111111111ULL};
+  const std::string taken = sys.payload() + "-fedcba9876543210";
+  const std::string fresh = sys.payload() + "-1111111111111111";
+  ASSERT_TRUE(real->create_dirs(taken));
+  write(taken + "\\korvalen-connect.exe", "planted");
   const auto result = engine::prepare_payload(sys, archive);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text, kNoPayload);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_EQ(*result, (Payload{fresh, true}));
+  EXPECT_EQ(contents(fresh + "\\korvalen-connect.exe"), "client");
   EXPECT_EQ(contents(sys.payload() + "\\korvalen-connect.exe"), "an older client");
+  EXPECT_EQ(contents(taken + "\\korvalen-connect.exe"), "planted");
+  engine::remove_unpacked_payload(sys, *result);
+  EXPECT_FALSE(exists(fresh));
+  EXPECT_TRUE(exists(taken));
 }
 
-TEST_F(PreparePayload, ALinkAtThePayloadFolderIsRemovedAsALink) {
-  const std::string documents = engine::join(scratch, "Documents");
-  ASSERT_TRUE(real->create_dirs(documents));
-  write(engine::join(documents, "canary.txt"), "the user's");
-  if (!test::make_dir_link(*real, sys.payload(), documents)) GTEST_SKIP() << "no folder links on this system";
-  const auto archive = build_zip({{.name = "korvalen-connect.exe", .data = "client"}});
-  const auto result = engine::prepare_payload(sys, archive);
-  // Nothing is unpacked through the link, and what it points to is left alone.
-  EXPECT_EQ(tree(documents), (std::set<std::string>{"canary.txt"}));
-  EXPECT_EQ(contents(engine::join(documents, "canary.txt")), "the user's");
-  if (test::platform_description().starts_with("Wine")) {
-    // Wine cannot remove a link to a folder, so the folder cannot be made afresh.
-    EXPECT_FALSE(result);
-    GTEST_SKIP() << "Wine cannot remove a link to a folder (RemoveDirectoryW follows it)";
+// The folder unpacked into is this process's alone from its first moment, and held so
+// that it cannot be moved aside while the install uses it.
+TEST_F(PreparePayload, TheUnpackFolderIsPrivateAndHeld) {
+  // What the folder is made with: a protected DACL for the administrators and the
+  // system (and the own user when not elevated), owned by the administrators.
+  const bool on_host = test::platform_description() == "host stand-in";
+  if (on_host) {
+    EXPECT_EQ(os::private_access_text(), "mode 700");
+  } else if (test::runs_elevated()) {
+    EXPECT_EQ(os::private_access_text(), "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)");
+  } else {
+    EXPECT_TRUE(os::private_access_text().starts_with("D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-"))
+        << os::private_access_text();
   }
-  EXPECT_EQ(result, sys.unpacked());
-  EXPECT_EQ(tree(sys.payload()), (std::set<std::string>{"korvalen-connect.exe"}));
-  EXPECT_EQ(real->final_path(sys.payload()).value_or(""), real->full_path(sys.payload()).value_or("?"));
+
+  const auto archive = build_zip({{.name = "binaries\\korvalen-service.exe", .data = "service"}});
+  const auto result = engine::prepare_payload(sys, archive);
+  ASSERT_TRUE(result) << result.error().text;
+  EXPECT_TRUE(exists(result->folder + "\\binaries\\korvalen-service.exe"));
+  const std::string platform = test::platform_description();
+  if (platform.starts_with("Wine")) {
+    engine::remove_unpacked_payload(sys, *result);
+    EXPECT_FALSE(exists(result->folder));
+    GTEST_SKIP() << "Wine keeps no security descriptor on files (it shows one made from the Unix mode) "
+                    "and lets a held folder be renamed";
+  }
+  // As the system reads it back.
+  const auto access = test::folder_access(*real, result->folder);
+  ASSERT_TRUE(access.read) << access.error;
+  EXPECT_TRUE(access.is_protected);
+  EXPECT_EQ(access.entries, test::private_folder_entries());
+  if (test::runs_elevated()) EXPECT_EQ(access.owner, "S-1-5-32-544");
+  if (!on_host) {  // the host has no sharing modes
+    EXPECT_FALSE(test::rename_path(*real, result->folder, result->folder + "-moved"));
+    EXPECT_TRUE(exists(result->folder + "\\binaries\\korvalen-service.exe"));
+  }
+  engine::remove_unpacked_payload(sys, *result);
+  EXPECT_FALSE(exists(result->folder));
 }
 
 const std::vector<std::string> kShippedNames = {

@@ -51,6 +51,7 @@ TEST_F(Relocation, CopiesItselfAndStartsTheCopyWithTheModesSwitch) {
   set_install_location(dir);
   machine.exe = dir + "\\uninstall.exe";
   const std::string copy = engine::relocated_uninstaller(*sys).value();
+  (void)sys->remove_file(copy);  // a copy of another program left by earlier runs would stay
   for (const bool silent : {true, false}) {
     machine.actions.clear();
     engine::relocate_and_uninstall(machine, silent);
@@ -62,6 +63,28 @@ TEST_F(Relocation, CopiesItselfAndStartsTheCopyWithTheModesSwitch) {
   }
   EXPECT_TRUE(exists(dir));  // the copy does the removal, not this process
   EXPECT_EQ(machine.out, "");
+}
+
+// Only an earlier copy of the program gives way at the copy's name; anything else there
+// stays as it was, and the copy is made beside it under a name of its own.
+TEST_F(Relocation, WhatElseStandsAtTheCopysNameIsLeftAlone) {
+  const std::string dir = scratch + "\\Korvalen Connect";
+  write(dir + "\\uninstall.exe", "the program");
+  machine.exe = dir + "\\uninstall.exe";
+  const std::string temp = sys->temp_dir().value();
+  const std::string copy = engine::relocated_uninstaller(*sys).value();
+  write(copy, "someone else's");
+  engine::relocate_and_uninstall(machine, true);
+  EXPECT_EQ(sys->read_file(copy).value_or(""), "someone else's");
+  ASSERT_EQ(machine.actions.size(), 1u);
+  const std::string prefix = "start " + temp + "korvalen-uninstall-";
+  ASSERT_TRUE(machine.actions[0].starts_with(prefix)) << machine.actions[0];
+  const std::string started = machine.actions[0].substr(6, prefix.size() - 6 + 16 + 4);
+  EXPECT_TRUE(started.ends_with(".exe")) << started;
+  EXPECT_EQ(sys->read_file(started).value_or(""), "the program");
+  EXPECT_EQ(machine.actions[0], "start " + started + " --uninstall-silent in " + temp);
+  (void)sys->remove_file(started);
+  (void)sys->remove_file(copy);
 }
 
 TEST_F(Relocation, CleansUpInPlaceWhenTheCopyCannotBeWritten) {
@@ -81,7 +104,7 @@ TEST_F(Relocation, CleansUpInPlaceWhenTheCopyCannotBeWritten) {
     machine.actions.clear();
     machine.exe = engine::uninstaller_copy(dir);  // a byte copy of this program
     machine.fails = [](std::string_view op, std::string_view p) {
-      return op == "copy_file" && p.ends_with("korvalen-uninstall.exe");
+      return op == "create_file_copy" && p.find("korvalen-uninstall") != std::string_view::npos;
     };
     engine::relocate_and_uninstall(machine, true);
     EXPECT_EQ(machine.out, "");  // no reports

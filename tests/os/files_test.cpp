@@ -421,6 +421,57 @@ TEST_F(Files, CopyFileFailures) {
   EXPECT_EQ(sys->read_file(at("from.txt")), "x");
 }
 
+// Copies that the process writes and then uses: copied from a held source, or made
+// exclusively and held until let go.
+TEST_F(Files, HeldCopies) {
+  write(at("from.txt"), "the program");
+  write(at("to.txt"), std::string(4096, 'L'));
+  ASSERT_TRUE(sys->copy_held_file(at("from.txt"), at("to.txt")));
+  EXPECT_EQ(sys->read_file(at("to.txt")), "the program");
+  const auto onto_itself = sys->copy_held_file(at("from.txt"), at("FROM.TXT"));
+  EXPECT_FALSE(onto_itself);
+  EXPECT_EQ(sys->read_file(at("from.txt")), "the program");
+  EXPECT_FALSE(sys->copy_held_file(at("missing.txt"), at("new.txt")));
+
+  // Made exclusively: whatever stands at the name stays as it was.
+  write(at("taken.exe"), "someone else's");
+  const auto refused = sys->create_file_copy(at("from.txt"), at("taken.exe"));
+  ASSERT_FALSE(refused);
+  expect_os_error(refused.error());
+  EXPECT_EQ(sys->read_file(at("taken.exe")), "someone else's");
+  EXPECT_FALSE(sys->create_file_copy(at("missing.txt"), at("fresh.exe")));
+  EXPECT_FALSE(exists(at("fresh.exe")));
+
+  auto held = sys->create_file_copy(at("from.txt"), at("fresh.exe"));
+  ASSERT_TRUE(held) << held.error().text;
+  EXPECT_EQ(sys->read_file(at("fresh.exe")), "the program");  // readable meanwhile
+  if (!on_host()) {  // the host has no sharing modes
+    EXPECT_FALSE(sys->create_file(at("fresh.exe")));
+    EXPECT_FALSE(sys->remove_file(at("fresh.exe")));
+    EXPECT_FALSE(test::rename_path(*sys, at("fresh.exe"), at("moved.exe")));
+  }
+  held->reset();
+  EXPECT_EQ(sys->read_file(at("fresh.exe")), "the program");
+  EXPECT_TRUE(sys->remove_file(at("fresh.exe")));
+}
+
+TEST_F(Files, PrivateFoldersAreMadeExclusively) {
+  ASSERT_TRUE(sys->create_dirs(at("folder")));
+  write(at("file"), "x");
+  for (const char* taken : {"folder", "file", "missing\\below"}) {
+    const auto made = sys->create_private_dir(at(taken));
+    ASSERT_FALSE(made) << taken;
+    expect_os_error(made.error());
+  }
+  EXPECT_EQ(sys->read_file(at("file")), "x");
+  auto made = sys->create_private_dir(at("private"));
+  ASSERT_TRUE(made) << made.error().text;
+  write(at("private\\inside.txt"), "in");  // this process writes into it
+  EXPECT_EQ(sys->read_file(at("private\\inside.txt")), "in");
+  made->reset();
+  EXPECT_TRUE(sys->remove_tree(at("private")));
+}
+
 TEST_F(Files, RemoveFileAndEmptyFolder) {
   write(at("f.txt"), "x");
   ASSERT_TRUE(sys->create_dirs(at("full")));

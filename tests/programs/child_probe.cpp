@@ -15,6 +15,9 @@
 //                          the same, with that folder as the program's working folder
 //   hold-lock <name>       takes the machine-wide lock of that name, prints "held" (or
 //                          "failed <error>") and ends without releasing it
+//   hold <file> <signal>   opens (or makes) the file with no sharing at all, makes
+//                          "<signal>.held", and waits until <signal> exists; then
+//                          closes the file, removes "<signal>.held" and ends
 //   load <dll> [restricted]
 //                          (Windows) prints "loaded 0|1": whether LoadLibraryW finds the
 //                          library by that name, after restricting the search if asked
@@ -160,6 +163,27 @@ int main(int argc, char** argv) {
     write_all(false, lock ? std::string("held\n") : "failed " + lock.error().text + "\n");
     if (lock) (void)lock->release();  // never released: left to the end of the process
     return lock ? 0 : 1;
+  }
+  if (mode == "hold" && argc == 4) {
+    auto sys = os::make_system();
+    const std::string signal = argv[3];
+#ifdef _WIN32
+    const std::wstring file(argv[2], argv[2] + std::strlen(argv[2]));
+    const HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 2;
+#else
+    auto held = sys->create_file(argv[2]);
+    if (!held) return 2;
+#endif
+    auto marker = sys->create_file(signal + ".held");
+    if (!marker || !(*marker)->close()) return 3;
+    while (!sys->stat(signal)) sys->sleep(std::chrono::milliseconds(20));  // until the test lets go
+#ifdef _WIN32
+    CloseHandle(h);
+#endif
+    (void)sys->remove_file(signal + ".held");
+    return 0;
   }
   if (mode == "spawn-in" && argc >= 4) {
     const std::vector<std::string> args(argv + 4, argv + argc);

@@ -76,6 +76,14 @@ class ForwardingSystem : public os::System {
   os::Status rename_file(std::string_view f, std::string_view t) override { return inner_.rename_file(f, t); }
   os::Status delete_at_restart(std::string_view p) override { return inner_.delete_at_restart(p); }
   os::Result<ServiceState> service_state(std::string_view n) override { return inner_.service_state(n); }
+  os::Result<std::unique_ptr<os::Held>> create_private_dir(std::string_view p) override {
+    return inner_.create_private_dir(p);
+  }
+  os::Status copy_held_file(std::string_view f, std::string_view t) override { return inner_.copy_held_file(f, t); }
+  os::Result<std::unique_ptr<os::Held>> create_file_copy(std::string_view f, std::string_view t) override {
+    return inner_.create_file_copy(f, t);
+  }
+  std::uint64_t random_bits() override { return inner_.random_bits(); }
 
  private:
   os::System& inner_;

@@ -92,6 +92,18 @@ os::Status Machine::copy_file(std::string_view f, std::string_view t) {
   if (failing("copy_file", t)) return injected();
   return inner().copy_file(f, t);
 }
+os::Result<std::unique_ptr<os::Held>> Machine::create_private_dir(std::string_view p) {
+  if (failing("create_private_dir", p)) return injected();
+  return inner().create_private_dir(p);
+}
+os::Status Machine::copy_held_file(std::string_view f, std::string_view t) {
+  if (failing("copy_held_file", t)) return injected();
+  return inner().copy_held_file(f, t);
+}
+os::Result<std::unique_ptr<os::Held>> Machine::create_file_copy(std::string_view f, std::string_view t) {
+  if (failing("create_file_copy", t)) return injected();
+  return inner().create_file_copy(f, t);
+}
 os::Result<std::unique_ptr<os::FileWriter>> Machine::create_file(std::string_view p) {
   if (failing("create_file", p)) return injected();
   return inner().create_file(p);

@@ -68,6 +68,9 @@ class Machine : public ForwardingSystem {
   void write_stdout(std::string_view t) override { out += t; }
   void write_stderr(std::string_view t) override { err += t; }
   os::Result<ServiceState> service_state(std::string_view name) override;
+  os::Result<std::unique_ptr<os::Held>> create_private_dir(std::string_view p) override;
+  os::Status copy_held_file(std::string_view f, std::string_view t) override;
+  os::Result<std::unique_ptr<os::Held>> create_file_copy(std::string_view f, std::string_view t) override;
 
  private:
   bool failing(std::string_view op, std::string_view path) { return fails && fails(op, path); }

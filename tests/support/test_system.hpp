@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os/system.hpp"
 
@@ -56,6 +57,31 @@ class SmallDrive {
   virtual std::string folder() const = 0;
 };
 std::unique_ptr<SmallDrive> small_drive(os::System& sys, std::string_view scratch);
+// Makes link a symbolic link to the file target. False when this system cannot make one.
+bool make_file_link(os::System& sys, std::string_view link, std::string_view target);
+
+// Removes a link that make_file_link made, as a link.
+bool remove_file_link(os::System& sys, std::string_view link);
+
+// Renames a file or folder (MoveFileW on Windows); false when the system refuses.
+bool rename_path(os::System& sys, std::string_view from, std::string_view to);
+
+// Whether this process runs elevated (always false on the host).
+bool runs_elevated();
+
+// Who may use a folder, as the system reports it. On Windows: the owner's SID, whether
+// the DACL is protected from inheritance, and each entry as "<SID> <mask> type <t>
+// flags <f>". On the host: the owner as "uid <n>", and one entry "mode <octal>".
+struct FolderAccess {
+  bool read = false;
+  std::string error;
+  std::string owner;
+  bool is_protected = false;
+  std::vector<std::string> entries;
+};
+FolderAccess folder_access(os::System& sys, std::string_view path);
+// The entries of a folder made for this process alone, as folder_access reports them.
+std::vector<std::string> private_folder_entries();
 
 // The 8.3 short form of an existing path, where the system makes one.
 std::optional<std::string> short_path(std::string_view path);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "os/host/host_system.hpp"
 #include "os/host/name_index.hpp"
+#include "os/private_access.hpp"
 
 namespace os {
 namespace fs = std::filesystem;
@@ -432,6 +434,15 @@ class HostFileReader : public FileReader {
   int fd_;
 };
 
+class HeldDescriptor : public Held {
+ public:
+  explicit HeldDescriptor(int fd) : fd_(fd) {}
+  ~HeldDescriptor() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 Result<DirEntry> HostSystem::entry_info(std::string_view path) {
@@ -472,6 +483,59 @@ Status HostSystem::rename_file(std::string_view from, std::string_view to) {
   host::forget_below(source.parent_path());
   host::forget_below(target.parent_path());
   return {};
+}
+
+// The stand-in has no sharing modes: the folder is the process user's alone (0700), and
+// the copies are made exclusively and checked as the real backend does.
+Result<std::unique_ptr<Held>> HostSystem::create_private_dir(std::string_view path) {
+  const fs::path host = to_host(path);
+  if (!inside_root(host)) return fail_errno(EACCES);
+  if (!host::changed(host, host::Effect::Creates, [&] { return ::mkdir(host.c_str(), 0700) == 0; })) {
+    return fail_errno();
+  }
+  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail_errno();
+  return std::make_unique<HeldDescriptor>(fd);
+}
+
+Status HostSystem::copy_held_file(std::string_view from, std::string_view to) { return copy_file(from, to); }
+
+Result<std::unique_ptr<Held>> HostSystem::create_file_copy(std::string_view from, std::string_view to) {
+  const auto written = to_host_as_written(from);
+  int in = written ? ::open(written->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (in < 0) in = ::open(to_host(from).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail_errno();
+  const Descriptor in_guard{in};
+  struct stat from_st {};
+  if (::fstat(in, &from_st) != 0) return fail_errno();
+  if (S_ISDIR(from_st.st_mode)) return fail_errno(EISDIR);
+  int out = -1;
+  const host::InsideCheck inside = [this](const fs::path& target) { return inside_root(target); };
+  // O_EXCL with O_CREAT never follows a link that stands at the name.
+  if (!change_entry(*this, to, host::Effect::Creates, inside, [&](const fs::path& target) {
+        out = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, from_st.st_mode & 0755);
+        return out >= 0;
+      })) {
+    return fail_errno();
+  }
+  Descriptor out_guard{out};
+  if (!copy_bytes(in, out, static_cast<std::uint64_t>(from_st.st_size))) return fail_errno();
+  // A program open for writing cannot be started: held for reading only.
+  const int reader = ::open(("/proc/self/fd/" + std::to_string(out)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader < 0) return fail_errno();
+  if (::close(out_guard.release()) != 0) {
+    const int error = errno;
+    ::close(reader);
+    return fail_errno(error);
+  }
+  return std::make_unique<HeldDescriptor>(reader);
+}
+
+std::string private_access_text() { return "mode 700"; }
+
+std::uint64_t HostSystem::random_bits() {
+  std::random_device device;
+  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
 }
 
 }  // namespace os

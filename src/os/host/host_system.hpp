@@ -87,6 +87,10 @@ class HostSystem : public System {
   Status rename_file(std::string_view from, std::string_view to) override;
   Status delete_at_restart(std::string_view path) override;
   Result<ServiceState> service_state(std::string_view name) override;
+  Result<std::unique_ptr<Held>> create_private_dir(std::string_view path) override;
+  Status copy_held_file(std::string_view from, std::string_view to) override;
+  Result<std::unique_ptr<Held>> create_file_copy(std::string_view from, std::string_view to) override;
+  std::uint64_t random_bits() override;
 
   // The folder of a registry key, matched without regard to case.
   std::filesystem::path key_folder(Hive hive, std::string_view path) const;

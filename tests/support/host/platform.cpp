@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -131,5 +133,45 @@ std::unique_ptr<SmallDrive> small_drive(os::System& sys, std::string_view scratc
   }
   return std::make_unique<HostSmallDrive>(at, folder);
 }
+
+
+bool make_file_link(os::System& sys, std::string_view link, std::string_view target) {
+  auto* host = dynamic_cast<os::HostSystem*>(&sys);
+  if (host == nullptr) return false;
+  std::error_code ec;
+  fs::create_symlink(host->to_host(target), host->to_host(link), ec);
+  return !ec;
+}
+
+bool rename_path(os::System& sys, std::string_view from, std::string_view to) {
+  auto* host = dynamic_cast<os::HostSystem*>(&sys);
+  return host != nullptr && ::rename(host->to_host(from).c_str(), host->to_host(to).c_str()) == 0;
+}
+
+bool remove_file_link(os::System& sys, std::string_view link) {
+  auto* host = dynamic_cast<os::HostSystem*>(&sys);
+  return host != nullptr && ::unlink(host->to_host(link).c_str()) == 0;
+}
+
+bool runs_elevated() { return false; }
+
+FolderAccess folder_access(os::System& sys, std::string_view path) {
+  FolderAccess out;
+  auto* host = dynamic_cast<os::HostSystem*>(&sys);
+  struct stat st {};
+  if (host == nullptr || ::lstat(host->to_host(path).c_str(), &st) != 0) {
+    out.error = "lstat failed";
+    return out;
+  }
+  out.read = true;
+  out.owner = "uid " + std::to_string(st.st_uid);
+  out.is_protected = true;
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "mode %03o", static_cast<unsigned>(st.st_mode & 0777));
+  out.entries.push_back(mode);
+  return out;
+}
+
+std::vector<std::string> private_folder_entries() { return {"mode 700"}; }
 
 }  // namespace test

@@ -2,6 +2,10 @@
 // after windows.h
 #include <winioctl.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -117,24 +121,29 @@ bool is_reparse_point(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// The host's own name of a path, where Wine runs; empty elsewhere.
+// The host's name of a path, as Wine maps it; empty when there is none.
 std::string host_name(const std::wstring& path) {
   using UnixName = char*(__cdecl*)(const wchar_t*);
   const auto unix_name = reinterpret_cast<UnixName>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (unix_name == nullptr) return {};
+  if (unix_name == nullptr) return "";
   char* name = unix_name(path.c_str());
   std::string out = name != nullptr ? name : "";
   if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
   return out;
 }
 
-// Runs a program of the host, as Wine runs host programs, and waits for it.
-bool run_host(const wchar_t* program, std::wstring command) {
+// Runs a host program (as Wine runs them) with arguments quoted for a shell-less start;
+// false when it cannot be started.
+bool run_host(const std::wstring& program, const std::vector<std::string>& args) {
+  std::wstring command = program;
+  for (const auto& arg : args) command += L" \"" + os::win32::wide(arg) + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+  const std::wstring path = L"Z:\\bin\\" + program;
+  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                      &pi)) {
     return false;
   }
   WaitForSingleObject(pi.hProcess, 10000);
@@ -143,14 +152,17 @@ bool run_host(const wchar_t* program, std::wstring command) {
   return true;
 }
 
-// Wine shows a symbolic link of the host as a folder link, and makes none itself: the
-// host's "ln" makes it, run as Wine runs host programs.
-bool make_host_link(const std::wstring& link, const std::wstring& target) {
+// Runs the host's "ln -s target link".
+bool run_host_ln(const std::wstring& link, const std::wstring& target) {
   const std::string from = host_name(target), to = host_name(link);
   if (from.empty() || to.empty()) return false;
-  if (!run_host(L"Z:\\bin\\ln", L"ln -s \"" + os::win32::wide(from) + L"\" \"" + os::win32::wide(to) + L"\"")) {
-    return false;
-  }
+  return run_host(L"ln", {"-s", from, to});
+}
+
+// Wine shows a symbolic link of the host as a folder link, and makes none itself: the
+// host's "ln" makes it.
+bool make_host_link(const std::wstring& link, const std::wstring& target) {
+  if (!run_host_ln(link, target)) return false;
   // The handle of a host program can be signalled before the program has run.
   for (int i = 0; i < 200 && !is_reparse_point(link); ++i) Sleep(10);
   return is_reparse_point(link);
@@ -182,7 +194,7 @@ bool remove_dir_link(std::string_view link) {
   if (RemoveDirectoryW(w.c_str())) return true;
   // Wine removes a host link to a folder that holds something only through the host.
   const std::string host = host_name(w);
-  if (host.empty() || !run_host(L"Z:\\bin\\rm", L"rm \"" + os::win32::wide(host) + L"\"")) return false;
+  if (host.empty() || !run_host(L"rm", {host})) return false;
   for (int i = 0; i < 200 && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
   return GetFileAttributesW(w.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
@@ -223,6 +235,120 @@ std::unique_ptr<SmallDrive> small_drive(os::System& sys, std::string_view) {
   (void)sys.remove_tree(drive->folder());
   if (!sys.create_dir(drive->folder())) return nullptr;
   return drive;
+}
+
+}  // namespace test
+
+namespace test {
+
+bool make_file_link(os::System&, std::string_view link, std::string_view target) {
+  const std::wstring wlink = os::win32::wide(link);
+  const std::wstring wtarget = os::win32::wide(target);
+  constexpr DWORD kAllowUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  if (CreateSymbolicLinkW(wlink.c_str(), wtarget.c_str(), kAllowUnprivileged) && is_reparse_point(wlink)) return true;
+  DeleteFileW(wlink.c_str());
+  if (!run_host_ln(wlink, wtarget)) return false;
+  // The link shows once ln has run; Wine may show it as the file it names.
+  for (int i = 0; i < 500 && GetFileAttributesW(wlink.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+  return GetFileAttributesW(wlink.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool remove_file_link(os::System&, std::string_view link) {
+  const std::wstring wlink = os::win32::wide(link);
+  const std::string host = host_name(wlink);
+  // Wine deletes what a host link names, not the link: the host removes it.
+  if (!host.empty()) {
+    if (!run_host(L"rm", {"-f", host})) return false;
+    for (int i = 0; i < 500 && GetFileAttributesW(wlink.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+    return GetFileAttributesW(wlink.c_str()) == INVALID_FILE_ATTRIBUTES;
+  }
+  return DeleteFileW(wlink.c_str()) != 0;
+}
+
+bool rename_path(os::System&, std::string_view from, std::string_view to) {
+  return MoveFileW(os::win32::wide(from).c_str(), os::win32::wide(to).c_str()) != 0;
+}
+
+bool runs_elevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+  CloseHandle(token);
+  return ok && elevation.TokenIsElevated != 0;
+}
+
+namespace {
+std::string sid_text(PSID sid) {
+  if (sid == nullptr) return "-";
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "?";
+  std::string out = os::win32::narrow(text);
+  LocalFree(text);
+  return out;
+}
+
+std::string own_user_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "?";
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> buffer(size);
+  std::string out = "?";
+  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    out = sid_text(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+  }
+  CloseHandle(token);
+  return out;
+}
+}  // namespace
+
+FolderAccess folder_access(os::System&, std::string_view path) {
+  FolderAccess out;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD error = GetNamedSecurityInfoW(os::win32::wide(path).c_str(), SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                                            &dacl, nullptr, &sd);
+  if (error != ERROR_SUCCESS) {
+    out.error = "GetNamedSecurityInfoW: " + std::to_string(error);
+    return out;
+  }
+  out.read = true;
+  out.owner = sid_text(owner);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (GetSecurityDescriptorControl(sd, &control, &revision)) out.is_protected = (control & SE_DACL_PROTECTED) != 0;
+  if (dacl != nullptr) {
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* ace = nullptr;
+      if (!GetAce(dacl, i, &ace)) continue;
+      const auto* header = static_cast<ACE_HEADER*>(ace);
+      char text[64];
+      std::snprintf(text, sizeof text, " type %u flags 0x%02x", header->AceType, header->AceFlags);
+      std::string entry;
+      if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        char mask[16];
+        std::snprintf(mask, sizeof mask, "0x%08lx", static_cast<unsigned long>(allowed->Mask));
+        entry = sid_text(const_cast<DWORD*>(&allowed->SidStart)) + " " + mask;
+      }
+      out.entries.push_back(entry + text);
+    }
+  } else {
+    out.entries.push_back("no DACL: everyone");
+  }
+  LocalFree(sd);
+  return out;
+}
+
+std::vector<std::string> private_folder_entries() {
+  // Full access (FILE_ALL_ACCESS), inherited by files and folders made below.
+  std::vector<std::string> out = {"S-1-5-32-544 0x001f01ff type 0 flags 0x03", "S-1-5-18 0x001f01ff type 0 flags 0x03"};
+  if (!runs_elevated()) out.push_back(own_user_sid() + " 0x001f01ff type 0 flags 0x03");
+  return out;
 }
 
 }  // namespace test

@@ -1,0 +1,283 @@
+// Files the process writes and then uses: a folder for this process alone, copies read
+// from a held source, and a file copy made exclusively and held.
+#include "os/win32/util.hpp"
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "os/private_access.hpp"
+#include "os/win32/win32_system.hpp"
+// after windows.h
+#include <sddl.h>
+
+namespace os {
+namespace win32 {
+namespace {
+
+std::wstring long_path(std::string_view path) {
+  std::wstring w = wide(path);
+  if (w.size() < MAX_PATH - 12 || w.starts_with(L"\\\\?\\")) return w;
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return w;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return w;
+  full.resize(n);
+  if (full.size() >= 3 && full[1] == L':') return L"\\\\?\\" + full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return w;
+}
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  Handle() = default;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
+  }
+  bool ok() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+  HANDLE release() {
+    const HANDLE out = h;
+    h = INVALID_HANDLE_VALUE;
+    return out;
+  }
+};
+
+class HeldHandle : public Held {
+ public:
+  explicit HeldHandle(HANDLE h) : h_(h) {}
+  ~HeldHandle() override { CloseHandle(h_); }
+
+ private:
+  HANDLE h_;
+};
+
+bool runs_elevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+  CloseHandle(token);
+  return ok && elevation.TokenIsElevated != 0;
+}
+
+// The process's own user, as a SID copied out of its token.
+std::vector<std::uint8_t> own_user_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> buffer(size);
+  std::vector<std::uint8_t> sid;
+  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    const DWORD length = GetLengthSid(user->User.Sid);
+    sid.assign(static_cast<const std::uint8_t*>(user->User.Sid), static_cast<const std::uint8_t*>(user->User.Sid) + length);
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+std::vector<std::uint8_t> well_known_sid(WELL_KNOWN_SID_TYPE type) {
+  std::vector<std::uint8_t> sid(SECURITY_MAX_SID_SIZE);
+  DWORD size = static_cast<DWORD>(sid.size());
+  if (!CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
+  sid.resize(size);
+  return sid;
+}
+
+// A security descriptor whose protected DACL grants full access, inherited by what is
+// made below, to the administrators and the system (and to the own user when not
+// elevated); owned by the administrators when elevated.
+class PrivateDescriptor {
+ public:
+  bool build() {
+    const bool elevated = runs_elevated();
+    admins_ = well_known_sid(WinBuiltinAdministratorsSid);
+    system_ = well_known_sid(WinLocalSystemSid);
+    if (admins_.empty() || system_.empty()) return false;
+    std::vector<std::vector<std::uint8_t>*> granted = {&admins_, &system_};
+    if (!elevated) {
+      user_ = own_user_sid();
+      if (user_.empty()) return false;
+      granted.push_back(&user_);
+    }
+    DWORD size = sizeof(ACL);
+    for (const auto* sid : granted) size += sizeof(ACCESS_ALLOWED_ACE) + static_cast<DWORD>(sid->size());
+    acl_.assign((size + 3) & ~3u, 0);
+    auto* acl = reinterpret_cast<PACL>(acl_.data());
+    if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION)) return false;
+    for (auto* sid : granted) {
+      if (!AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
+                                 sid->data())) {
+        return false;
+      }
+    }
+    if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION)) return false;
+    if (!SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE)) return false;
+    if (!SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) return false;
+    if (elevated && !SetSecurityDescriptorOwner(&descriptor_, admins_.data(), FALSE)) return false;
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    return true;
+  }
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+  SECURITY_DESCRIPTOR* descriptor() { return &descriptor_; }
+
+ private:
+  std::vector<std::uint8_t> admins_, system_, user_, acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+constexpr DWORD kCopyChunk = 1 << 20;
+
+// Reads up to size bytes; fewer only at the end of the file.
+bool read_some(HANDLE h, std::uint8_t* data, DWORD size, DWORD& got) {
+  got = 0;
+  while (got < size) {
+    DWORD n = 0;
+    if (!ReadFile(h, data + got, size - got, &n, nullptr)) return false;
+    if (n == 0) break;
+    got += n;
+  }
+  return true;
+}
+
+bool write_all(HANDLE h, const std::uint8_t* data, DWORD size) {
+  while (size > 0) {
+    DWORD n = 0;
+    if (!WriteFile(h, data, size, &n, nullptr)) return false;
+    if (n == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+// Copies what is left of in to out; the error code on failure.
+DWORD copy_contents(HANDLE in, HANDLE out) {
+  const auto buffer = std::make_unique<std::uint8_t[]>(kCopyChunk);
+  for (;;) {
+    DWORD got = 0;
+    if (!read_some(in, buffer.get(), kCopyChunk, got)) return GetLastError();
+    if (got == 0) return ERROR_SUCCESS;
+    if (!write_all(out, buffer.get(), got)) return GetLastError();
+  }
+}
+
+// Whether both files hold the same bytes from their current positions on.
+bool same_contents(HANDLE a, HANDLE b) {
+  const auto x = std::make_unique<std::uint8_t[]>(kCopyChunk);
+  const auto y = std::make_unique<std::uint8_t[]>(kCopyChunk);
+  for (;;) {
+    DWORD nx = 0, ny = 0;
+    if (!read_some(a, x.get(), kCopyChunk, nx) || !read_some(b, y.get(), kCopyChunk, ny)) return false;
+    if (nx != ny || std::memcmp(x.get(), y.get(), nx) != 0) return false;
+    if (nx == 0) return true;
+  }
+}
+
+HANDLE open_source(std::string_view path) {
+  return CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+}  // namespace
+}  // namespace win32
+
+using namespace win32;
+
+Result<std::unique_ptr<Held>> Win32System::create_private_dir(std::string_view path) {
+  PrivateDescriptor descriptor;
+  if (!descriptor.build()) return fail_last();
+  const std::wstring w = long_path(path);
+  if (!CreateDirectoryW(w.c_str(), descriptor.attributes())) return fail_last();
+  // Held without delete sharing: the folder cannot be renamed or removed while held.
+  const HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    RemoveDirectoryW(w.c_str());
+    return fail_code(error);
+  }
+  return std::make_unique<HeldHandle>(h);
+}
+
+Status Win32System::copy_held_file(std::string_view from, std::string_view to) {
+  Handle in(open_source(from));
+  if (!in.ok()) return fail_last();
+  const std::wstring target = long_path(to);
+  DWORD error = ERROR_SUCCESS;
+  {
+    Handle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.ok()) return fail_last();
+    error = copy_contents(in.h, out.h);
+    if (error == ERROR_SUCCESS && !CloseHandle(out.release())) error = GetLastError();
+  }
+  if (error == ERROR_SUCCESS) return {};
+  DeleteFileW(target.c_str());  // no half copy stays behind
+  return fail_code(error);
+}
+
+Result<std::unique_ptr<Held>> Win32System::create_file_copy(std::string_view from, std::string_view to) {
+  Handle in(open_source(from));
+  if (!in.ok()) return fail_last();
+  const std::wstring target = long_path(to);
+  BY_HANDLE_FILE_INFORMATION made{};
+  {
+    Handle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.ok()) return fail_last();
+    if (const DWORD error = copy_contents(in.h, out.h); error != ERROR_SUCCESS) return fail_code(error);
+    if (!GetFileInformationByHandle(out.h, &made)) return fail_last();
+    if (!CloseHandle(out.release())) return fail_last();
+  }
+  // A program cannot be started from a file held open for writing: the file is opened
+  // again for reading, and taken only when it is still the file made here (not a link
+  // put in its place) and holds the source's bytes.
+  Handle held(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!held.ok()) return fail_last();
+  BY_HANDLE_FILE_INFORMATION now{};
+  if (!GetFileInformationByHandle(held.h, &now)) return fail_last();
+  if (now.dwVolumeSerialNumber != made.dwVolumeSerialNumber || now.nFileIndexHigh != made.nFileIndexHigh ||
+      now.nFileIndexLow != made.nFileIndexLow || (now.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return fail_code(ERROR_FILE_EXISTS);
+  }
+  // Nobody can write it from here on: what it holds now is what is started.
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(in.h, start, nullptr, FILE_BEGIN)) return fail_last();
+  if (!same_contents(in.h, held.h)) return fail_code(ERROR_FILE_EXISTS);
+  return std::make_unique<HeldHandle>(held.release());
+}
+
+std::string private_access_text() {
+  PrivateDescriptor descriptor;
+  if (!descriptor.build()) return "";
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor.descriptor(), SDDL_REVISION_1,
+                                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                                            &text, nullptr)) {
+    return "";
+  }
+  std::string out = narrow(text);
+  LocalFree(text);
+  return out;
+}
+
+std::uint64_t Win32System::random_bits() {
+  std::random_device device;
+  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+}  // namespace os
