@@ -32,6 +32,10 @@ UNINSTALL_KEY = "registry/HKLM/Software/Microsoft/Windows/CurrentVersion/Uninsta
 USER_SID = "S-1-5-21-1000-1000-1000-1001"
 RUN_VALUES = f"registry/HKU/{USER_SID}/Software/Microsoft/Windows/CurrentVersion/Run/#values"
 
+# Every wait is for a condition; its limit only says when to give up. A loaded 2-core
+# machine can take minutes to paint a window, so each limit is stretched this much.
+SLACK = 4
+
 failures = []
 passes = []
 
@@ -66,7 +70,7 @@ class Reaper:
             self.status[pid] = os.waitstatus_to_exitcode(st)
 
     def wait(self, pid, timeout):
-        end = time.monotonic() + timeout
+        end = time.monotonic() + timeout * SLACK
         while time.monotonic() < end:
             self.poll()
             if pid in self.status:
@@ -86,7 +90,7 @@ def xdotool(*args):
 
 def find_window(pid, timeout=30):
     """The main window of process pid: (id, x, y) once it is mapped at the page's size."""
-    end = time.monotonic() + timeout
+    end = time.monotonic() + timeout * SLACK
     while time.monotonic() < end:
         for wid in xdotool("search", "--onlyvisible", "--pid", str(pid), "--name", PRODUCT).split():
             geo = dict(
@@ -183,7 +187,7 @@ def progress_screen(raw):
 
 
 def wait_screen(win, test, timeout):
-    end = time.monotonic() + timeout
+    end = time.monotonic() + timeout * SLACK
     while time.monotonic() < end:
         raw = win.grab()
         if test(raw):
@@ -306,7 +310,7 @@ def main():
     win.click(FINISH_BUTTON)
     code = reaper.wait(proc.pid, 30)
     check(code == 0, f"install: \"Завершить\" ends the process with 0 (got {code})")
-    end = time.monotonic() + 10
+    end = time.monotonic() + 10 * SLACK
     while not marker.exists() and time.monotonic() < end:
         reaper.poll()
         time.sleep(0.1)
@@ -361,7 +365,7 @@ def main():
 
 def find_copy(root, timeout=15):
     """The relocated uninstaller's process, started from the temporary folder."""
-    end = time.monotonic() + timeout
+    end = time.monotonic() + timeout * SLACK
     while time.monotonic() < end:
         for d in Path("/proc").iterdir():
             if d.name.isdigit():
