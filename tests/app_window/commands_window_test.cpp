@@ -273,10 +273,11 @@ TEST_F(CommandsInWindow, PickersLeftOpenNeitherMultiplyNorStallAnInstall) {
     json answer;
     const auto events = events_before_answer(run, answer);
     EXPECT_EQ(answer, (json{{"kind", "resolved"}, {"value", nullptr}}));
-    EXPECT_EQ(events.size(), 9u);
+    EXPECT_EQ(events.size(), 7u) << "every step of an install without shortcut and autostart";
     EXPECT_TRUE(exists(engine::client_program(folder)));
     // The first picker is still open when the window closes; the others answered null
     // before the install's answer.
+    ASSERT_TRUE(run.report.contains("pickers")) << run.out;
     const json& pickers = run.report.at("pickers");
     ASSERT_EQ(pickers.size(), 11u) << pickers;
     for (const auto& p : pickers) {
