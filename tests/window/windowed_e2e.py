@@ -311,22 +311,21 @@ def main():
     win.save(out / "1-install-picker.png")
     win.click(BROWSE_LINK)  # while the first one is open
     win.click(INSTALL_BUTTON)
-    # The folder exists, so the install waits 2 s after stopping the service: time
-    # enough to see the progress screen and to ask for the window to close.
-    raw = wait_screen(win, progress_screen, 30)
-    check(raw is not None, "install: progress screen, without the close glyph")
-    # While the engine runs (its unpacked payload is there; the 2 s wait after stopping
-    # the service lies ahead), the window manager asks the window to close. The request
-    # is handled before close_request answers, so "kept" says it was refused mid-run.
+    # While the engine runs (its payload is being unpacked; the folder exists, so the 2 s
+    # wait after stopping the service lies ahead), the window manager asks the window to
+    # close. The request is handled before close_request answers, and the hold ends only
+    # with the engine, so "kept" says it was refused mid-run.
     unpacked = "drive_c/users/*/AppData/Local/Temp/korvalen-payload"
     end = time.monotonic() + 60
     while not list(root.glob(unpacked)) and time.monotonic() < end:
-        time.sleep(0.02)
+        time.sleep(0.01)
     check(bool(list(root.glob(unpacked))), "install: the engine runs (its payload is unpacked)")
     answer = close_request(win.wid)
     check(answer == "kept", f"install: a close request during the run is refused ({answer})")
     reaper.poll()
     check(proc.pid not in reaper.status, "install: the process runs on after the close request")
+    raw = wait_screen(win, lambda r: progress_screen(r) or done_badge(r), 30)
+    check(raw is not None and progress_screen(raw), "install: progress screen, without the close glyph")
     win.save(out / "2-install-progress.png")
     raw = wait_screen(win, done_badge, 60)
     check(raw is not None, "install: done screen, the install's events arrived on one core with a picker open")
