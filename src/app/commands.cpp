@@ -26,36 +26,41 @@ os::System& process_system() {
   return sys;
 }
 
-// Held while an install or uninstall runs in this process; released before the worker
-// sends its result, so that a call made after the answer is never refused.
-std::atomic<bool> operation_running{false};
-
-class OperationToken {
+// One holder at a time of a process-wide flag; the holder's end releases it.
+class Exclusive {
  public:
-  static std::optional<OperationToken> acquire() {
+  static std::optional<Exclusive> acquire(std::atomic<bool>& flag) {
     bool expected = false;
-    if (!operation_running.compare_exchange_strong(expected, true)) return std::nullopt;
-    return OperationToken();
+    if (!flag.compare_exchange_strong(expected, true)) return std::nullopt;
+    return Exclusive(flag);
   }
-  OperationToken(OperationToken&& other) noexcept : held_(std::exchange(other.held_, false)) {}
-  OperationToken& operator=(OperationToken&&) = delete;
-  ~OperationToken() { release(); }
+  Exclusive(Exclusive&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
+  Exclusive& operator=(Exclusive&&) = delete;
+  ~Exclusive() { release(); }
   void release() {
-    if (std::exchange(held_, false)) operation_running.store(false);
+    if (auto* flag = std::exchange(flag_, nullptr)) flag->store(false);
   }
 
  private:
-  OperationToken() = default;
-  bool held_ = true;
+  explicit Exclusive(std::atomic<bool>& flag) : flag_(&flag) {}
+  std::atomic<bool>* flag_;
 };
+
+// Held while an install or uninstall runs in this process; released before the worker
+// sends its result, so that a call made after the answer is never refused.
+std::atomic<bool> operation_running{false};
+using OperationToken = Exclusive;
+
+// Held while a folder picker is open; released before its answer is sent.
+std::atomic<bool> picker_open{false};
 
 // Runs the engine on a plain detached thread (no name, default stack) that sends its
 // result; the channel closes unsent when the engine ends by an exception or the thread
 // cannot be started.
 void start_worker(os::System& sys, trellis::AppHandle app, Operation op, engine::InstallOptions options,
-                  OperationToken token, Channel::Sender sender) {
+                  OperationToken token, trellis::CloseHold close_hold, Channel::Sender sender) {
   auto body = [&sys, app = std::move(app), op, options = std::move(options), token = std::move(token),
-               sender = std::move(sender)]() mutable {
+               close_hold = std::move(close_hold), sender = std::move(sender)]() mutable {
     std::optional<Result> result;
     try {
       AppUiHandle ui(app);
@@ -64,6 +69,7 @@ void start_worker(os::System& sys, trellis::AppHandle app, Operation op, engine:
     } catch (...) {
     }
     token.release();
+    close_hold.release();
     if (result) (void)std::move(sender).send(std::move(*result));
   };
   try {
@@ -82,10 +88,12 @@ void run_operation(trellis::Invoke call, Operation op) {
     if (!decoded) return call.responder.reject(decoded.error());
     options = std::move(*decoded);
   }
-  auto token = OperationToken::acquire();
+  auto token = OperationToken::acquire(operation_running);
   if (!token) return call.responder.reject(kOperationRunning);
+  // The window stays while the engine runs: a half-done run could not be undone.
+  auto close_hold = call.app.hold_close();
   auto [sender, receiver] = Channel::make();
-  start_worker(sys, call.app, op, std::move(options), std::move(*token), std::move(sender));
+  start_worker(sys, call.app, op, std::move(options), std::move(*token), std::move(close_hold), std::move(sender));
   const std::string_view fallback = op == Operation::Install ? kInstallInterrupted : kUninstallInterrupted;
   auto wait = trellis::runtime::spawn_blocking(
       [receiver = std::move(receiver), fallback]() mutable -> Result {
@@ -135,6 +143,9 @@ std::optional<std::string> browse_start_folder(os::System& sys, std::string_view
 void browse_dir(trellis::Invoke call) {
   auto current = trellis::string_arg("browse_dir", "current", json_args(call));
   if (!current) return call.responder.reject(current.error());
+  // One picker at a time: a call while one is open opens nothing.
+  auto open = Exclusive::acquire(picker_open);
+  if (!open) return call.responder.resolve(nullptr);
   os::System& sys = command_system(call.app);
   const trellis::dialog::Dialog* service = call.app.dialog();
   if (service == nullptr) return call.responder.resolve(nullptr);
@@ -145,10 +156,20 @@ void browse_dir(trellis::Invoke call) {
   std::move(request).pick_folder([sender = std::move(sender)](std::optional<std::string> folder) mutable {
     (void)std::move(sender).send(std::move(folder));
   });
-  // Held on this worker until the picker closes or is released unshown.
-  const auto picked = std::move(receiver).recv();
-  if (picked && *picked) return call.responder.resolve(from_picker_path(sys, **picked));
-  call.responder.resolve(nullptr);
+  // The wait holds a thread of the blocking pool, not a runtime worker, until the
+  // picker closes or is released unshown.
+  auto wait = trellis::runtime::spawn_blocking(
+      [&sys, receiver = std::move(receiver), open = std::move(*open)]() mutable -> std::optional<std::string> {
+        auto picked = std::move(receiver).recv();
+        open.release();
+        if (picked && *picked) return from_picker_path(sys, **picked);
+        return std::nullopt;
+      });
+  std::move(wait).then([responder = std::move(call.responder)](
+                           trellis::runtime::JoinResult<std::optional<std::string>> picked) mutable {
+    if (picked && *picked) return responder.resolve(**picked);
+    responder.resolve(nullptr);
+  });
 }
 
 bool dispatch_command(trellis::Invoke call) {

@@ -4,8 +4,11 @@
 //   install / uninstall: on a runtime task, decode the arguments, then run the engine on
 //   a plain detached thread that sends its result through a one-shot channel; the wait
 //   for it runs on the runtime's blocking pool, so no runtime worker is held meanwhile.
-//   browse_dir: on a runtime task, open the dialog plugin's folder picker and wait for
-//   its answer on that task.
+//   browse_dir: on a runtime task, open the dialog plugin's folder picker, one at a time
+//   (a call while one is open answers null and opens nothing); its answer is waited for
+//   on the blocking pool.
+//   While an install or uninstall runs, the system's requests to close the window are
+//   refused.
 #pragma once
 
 #include <optional>

@@ -42,6 +42,27 @@ class Window {
   std::string label_;
 };
 
+// While one lives, the system's requests to close the application's windows (the window
+// manager's close, Alt+F4, the taskbar) are refused and the windows stay. Closing from
+// the application (Window::close) or the page ("plugin:window|close") is not affected.
+// Move-only; destroying or releasing it ends it.
+class CloseHold {
+ public:
+  CloseHold() = default;
+  CloseHold(CloseHold&& other) noexcept : core_(std::move(other.core_)) {}
+  CloseHold& operator=(CloseHold&& other) noexcept;
+  CloseHold(const CloseHold&) = delete;
+  CloseHold& operator=(const CloseHold&) = delete;
+  ~CloseHold() { release(); }
+  void release();
+  explicit operator bool() const { return static_cast<bool>(core_); }
+
+ private:
+  friend class AppHandle;
+  explicit CloseHold(std::shared_ptr<detail::AppCore> core);
+  std::shared_ptr<detail::AppCore> core_;
+};
+
 class AppHandle {
  public:
   AppHandle() = default;  // a handle of no application: every operation fails
@@ -64,6 +85,12 @@ class AppHandle {
 
   // The dialog plugin's service; nullptr when the plugin was not added.
   const dialog::Dialog* dialog() const;
+
+  // Refuses the system's close requests until the hold ends; holds add up. An empty
+  // hold for a handle of no application.
+  CloseHold hold_close() const;
+  // True while any hold of the application lives.
+  bool close_held() const;
 
   // The web-view window with this label, if it exists.
   std::optional<Window> get_webview_window(std::string_view label) const;

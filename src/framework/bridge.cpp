@@ -170,19 +170,23 @@ std::optional<std::uint32_t> callback_id(const nlohmann::json& m, const char* ke
 }
 }  // namespace
 
-std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text) {
   auto m = nlohmann::json::parse(text, nullptr, false);
-  if (m.is_discarded() || !m.is_object()) return std::nullopt;
-  auto cmd = m.find("cmd");
-  if (cmd == m.end() || !cmd->is_string()) return std::nullopt;
+  if (m.is_discarded() || !m.is_object()) return std::unexpected(BridgeMessageError{{}, {}, "not a JSON object"});
   auto ok = callback_id(m, "callback");
   auto err = callback_id(m, "error");
-  if (!ok || !err) return std::nullopt;
+  auto fail = [&](std::string what) {
+    return std::unexpected(BridgeMessageError{ok, err, "invalid IPC message: " + std::move(what)});
+  };
+  auto cmd = m.find("cmd");
+  if (cmd == m.end() || !cmd->is_string()) return fail("`cmd` is missing or not a string");
+  if (!ok) return fail("`callback` is missing or not a callback number");
+  if (!err) return fail("`error` is missing or not a callback number");
   BridgeMessage out{cmd->get<std::string>(), *ok, *err, nlohmann::json::object(), std::nullopt};
   if (auto raw = m.find("raw"); raw != m.end()) {
-    if (!raw->is_string()) return std::nullopt;
+    if (!raw->is_string()) return fail("`raw` is not a string");
     out.raw = from_base64(raw->get<std::string>());
-    if (!out.raw) return std::nullopt;
+    if (!out.raw) return fail("`raw` is not base64");
     out.payload = nullptr;
   } else if (auto payload = m.find("payload"); payload != m.end()) {
     out.payload = std::move(*payload);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <vector>
 #include <string>
@@ -25,6 +26,12 @@ struct BridgeMessage {
   nlohmann::json payload;
   std::optional<std::vector<std::uint8_t>> raw;
 };
-std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
+// A message that cannot be read. When it names its reject callback the page gets `text`
+// as the rejection of its call; otherwise it is dropped unanswered.
+struct BridgeMessageError {
+  std::optional<std::uint32_t> callback, error;
+  std::string text;
+};
+std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text);
 
 }  // namespace trellis::detail

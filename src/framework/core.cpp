@@ -56,6 +56,24 @@ Status AppHandle::emit_serialized(std::string_view event, std::string_view json_
 
 const void* AppHandle::state_by_name(std::string_view name) const { return core_ ? core_->state(name) : nullptr; }
 
+CloseHold AppHandle::hold_close() const { return core_ ? CloseHold(core_) : CloseHold(); }
+
+bool AppHandle::close_held() const { return core_ && core_->close_held(); }
+
+CloseHold::CloseHold(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) { core_->add_close_hold(1); }
+
+CloseHold& CloseHold::operator=(CloseHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
+
+void CloseHold::release() {
+  if (auto core = std::move(core_)) core->add_close_hold(-1);
+}
+
 const dialog::Dialog* AppHandle::dialog() const { return state<dialog::Dialog>(); }
 
 std::optional<Window> AppHandle::get_webview_window(std::string_view label) const {

@@ -143,6 +143,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void run_setup();  // the setup hook, on the loop thread; its error ends the run
   Status setup_result() const { return setup_result_; }
 
+  // System close requests are refused while any CloseHold lives.
+  void add_close_hold(int delta) { close_holds_.fetch_add(delta); }
+  bool close_held() const { return close_holds_.load() > 0; }
+
   // Runs `work` on the loop thread: at once when called there, else queued.
   bool on_loop(std::move_only_function<void()> work);
 
@@ -162,6 +166,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Status setup_result_;
   RunConfig config_;
   std::atomic<Backend*> backend_{nullptr};
+  std::atomic<int> close_holds_{0};
   std::mutex listeners_mutex_;
   std::vector<Listener> listeners_;
   std::uint32_t next_listener_ = 1;

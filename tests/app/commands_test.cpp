@@ -2,6 +2,7 @@
 // application's event loop and answered through the responder, as a page's call is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -283,6 +284,7 @@ TEST_F(Commands, TheLoopStaysServedAndASecondOperationIsRefused) {
   const Reply mode = app.invoke("app_mode", json::object());
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(describe(mode), describe(resolved("install")));
+  EXPECT_TRUE(app.handle().close_held()) << "the system's close requests are refused while the engine runs";
   std::printf("app_mode answered in %.2f ms while an install ran\n",
               std::chrono::duration<double, std::milli>(took).count());
 
@@ -300,6 +302,7 @@ TEST_F(Commands, TheLoopStaysServedAndASecondOperationIsRefused) {
   caller.join();
   ASSERT_TRUE(first);
   EXPECT_EQ(describe(*first), describe(resolved(nullptr)));
+  EXPECT_FALSE(app.handle().close_held()) << "answered: the window may close";
   EXPECT_FALSE(exists(dir() + "2"));
   // Answered: the next call runs.
   EXPECT_EQ(describe(app.invoke("uninstall", json::object())), describe(resolved(nullptr)));
@@ -359,6 +362,90 @@ TEST_F(Commands, BrowseDirAnswersTheChosenFolderOrNull) {
 
   picker->action = ScriptedPicker::Action::CannotShow;
   EXPECT_EQ(describe(app.invoke("browse_dir", {{"current", folder}})), describe(resolved(nullptr)));
+}
+
+// A picker that stays open until the test answers it.
+class HeldPicker : public trellis::dialog::FolderPicker {
+ public:
+  void show(std::optional<std::string>, trellis::dialog::FolderCallback done) override {
+    std::lock_guard lock(mutex_);
+    open_.push_back(std::move(done));
+    ++shown_;
+    cv_.notify_all();
+  }
+  bool wait_shown(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return shown_ >= n; });
+  }
+  std::size_t shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  void answer(std::optional<std::string> folder) {
+    trellis::dialog::FolderCallback done;
+    {
+      std::lock_guard lock(mutex_);
+      done = std::move(open_.front());
+      open_.erase(open_.begin());
+    }
+    done(std::move(folder));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<trellis::dialog::FolderCallback> open_;
+  std::size_t shown_ = 0;
+};
+
+// Runs as many tasks as the global runtime has workers; true when all of them ran at
+// the same time, so that no worker was held elsewhere.
+bool every_runtime_worker_is_free() {
+  const std::size_t workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto running = std::make_shared<std::size_t>(0);
+  for (std::size_t i = 0; i < workers; ++i) {
+    (void)trellis::runtime::spawn([state, running, workers] {
+      std::unique_lock lock(state->first);
+      ++*running;
+      state->second.notify_all();
+      state->second.wait_for(lock, std::chrono::seconds(30), [&] { return *running >= workers; });
+    });
+  }
+  std::unique_lock lock(state->first);
+  return state->second.wait_for(lock, std::chrono::seconds(30), [&] { return *running >= workers; });
+}
+
+TEST_F(Commands, OnePickerAtATimeAndItsWaitHoldsNoRuntimeWorker) {
+  const std::string folder = scratch + "\\Chosen";
+  ASSERT_TRUE(sys->create_dirs(folder));
+  auto held = std::make_shared<HeldPicker>();
+  trellis::Builder b;
+  b.plugin(trellis::dialog::init(held)).manage(Mode::Install).manage(app::CommandSystem{sys.get()}).invoke_handler(
+      app::dispatch_command);
+  MockApp app(std::move(b));
+
+  std::optional<Reply> first;
+  std::thread caller([&] { first = app.invoke("browse_dir", {{"current", ""}}); });
+  ASSERT_TRUE(held->wait_shown(1));
+  // Another call while it is open answers null at once and opens nothing.
+  EXPECT_EQ(describe(app.invoke("browse_dir", {{"current", folder}})), describe(resolved(nullptr)));
+  EXPECT_TRUE(every_runtime_worker_is_free()) << "the open picker holds a runtime worker";
+  EXPECT_EQ(held->shown(), 1u);
+
+  held->answer(app::to_picker_path(*sys, folder));
+  caller.join();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(describe(*first), describe(resolved(folder)));
+
+  // Answered: the next call opens a picker again.
+  std::optional<Reply> next;
+  std::thread again([&] { next = app.invoke("browse_dir", {{"current", ""}}); });
+  ASSERT_TRUE(held->wait_shown(2));
+  held->answer(std::nullopt);
+  again.join();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(describe(*next), describe(resolved(nullptr)));
 }
 
 }  // namespace

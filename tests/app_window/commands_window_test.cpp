@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -58,8 +60,9 @@ std::string capture(const std::vector<std::string>& argv) {
 }
 
 // Runs the test page with the scenario; `meanwhile` runs with the program's process id
-// while the window is up. Ends a program that is still running after 60 s.
-PageRun run_page(const json& scenario, const std::function<void(pid_t)>& meanwhile = {}) {
+// while the window is up. `cpus`, when given, pins the program to those cores (a taskset
+// list). Ends a program that is still running after 60 s.
+PageRun run_page(const json& scenario, const std::function<void(pid_t)>& meanwhile = {}, const std::string& cpus = {}) {
   PageRun run;
   int fds[2];
   if (pipe(fds) != 0) return run;
@@ -67,11 +70,15 @@ PageRun run_page(const json& scenario, const std::function<void(pid_t)>& meanwhi
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  const std::string program = KORVALEN_COMMANDS_PAGE;
-  const std::string text = scenario.dump();
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(text.c_str()), nullptr};
+  std::vector<std::string> args;
+  if (!cpus.empty()) args = {"taskset", "-c", cpus};
+  args.push_back(KORVALEN_COMMANDS_PAGE);
+  args.push_back(scenario.dump());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
@@ -219,6 +226,66 @@ TEST_F(CommandsInWindow, UninstallWithAnEmptyObjectRemovesTheInstallation) {
   EXPECT_FALSE(exists(dir()));
   EXPECT_EQ(install_location_value(), std::nullopt);
   EXPECT_FALSE(exists(engine::start_menu_shortcut(*sys)));
+}
+
+// True until the process has ended (a zombie has ended); it is not reaped here.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// The visible windows of the process other than "main": its folder pickers.
+std::size_t visible_pickers(pid_t pid) {
+  std::size_t n = 0;
+  std::istringstream ids(capture({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
+  for (std::string w; ids >> w;) {
+    const std::string name = capture({"xdotool", "getwindowname", w});
+    if (!name.empty() && name.find("Korvalen Connect") == std::string::npos) ++n;
+  }
+  return n;
+}
+
+// Twelve "Обзор…" clicks just before an install, more than the runtime has workers: one
+// picker opens, the others answer null at once, and the install runs to its answer with
+// every event, on one core, on two and on all.
+TEST_F(CommandsInWindow, PickersLeftOpenNeitherMultiplyNorStallAnInstall) {
+  for (const std::string cpus : {"0", "0,1", ""}) {
+    SCOPED_TRACE("cores " + (cpus.empty() ? std::string("all") : cpus));
+    const std::string folder = dir() + "-" + std::to_string(cpus.size());
+    std::size_t most_pickers = 0;
+    const PageRun run = run_page(
+        {{"command", "install"},
+         {"args", {{"opts", {{"dir", folder}, {"desktopShortcut", false}, {"autostart", false}}}}},
+         {"listen", "install://progress"},
+         {"pickers", 12},
+         {"fault", "slow"}},
+        [&](pid_t pid) {
+          while (running(pid)) {
+            most_pickers = std::max(most_pickers, visible_pickers(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        },
+        cpus);
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    ASSERT_TRUE(run.report.contains("record")) << run.out;
+    json answer;
+    const auto events = events_before_answer(run, answer);
+    EXPECT_EQ(answer, (json{{"kind", "resolved"}, {"value", nullptr}}));
+    EXPECT_EQ(events.size(), 7u) << "every step of an install without shortcut and autostart";
+    EXPECT_TRUE(exists(engine::client_program(folder)));
+    // The first picker is still open when the window closes; the others answered null
+    // before the install's answer.
+    ASSERT_TRUE(run.report.contains("pickers")) << run.out;
+    const json& pickers = run.report.at("pickers");
+    ASSERT_EQ(pickers.size(), 11u) << pickers;
+    for (const auto& p : pickers) {
+      EXPECT_EQ(p.value("value", json("missing")), nullptr) << p;
+      EXPECT_LT(p["before"].get<std::size_t>(), run.report["record"].size()) << p;
+    }
+    EXPECT_LE(most_pickers, 1u);
+  }
 }
 
 // The real GTK folder picker: it opens (at the given folder), Escape cancels it and

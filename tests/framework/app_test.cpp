@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/context.hpp"
+#include "framework/bridge.hpp"
 #include "framework/testing.hpp"
 #include "framework/trellis.hpp"
 #include "lib.hpp"
@@ -203,6 +204,55 @@ TEST(Dialog, APickerThatCannotShowReleasesTheCallbackUncalled) {
   EXPECT_EQ(released->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(called);
   EXPECT_EQ(trellis::AppHandle().dialog(), nullptr);
+}
+
+TEST(CloseHold, HoldsAddUpAndEndWithTheirLastHolder) {
+  MockApp app{trellis::Builder()};
+  auto handle = app.handle();
+  EXPECT_FALSE(handle.close_held());
+  {
+    auto first = handle.hold_close();
+    auto second = handle.hold_close();
+    EXPECT_TRUE(handle.close_held());
+    first.release();
+    EXPECT_TRUE(handle.close_held()) << "one hold is left";
+    trellis::CloseHold moved = std::move(second);
+    EXPECT_TRUE(handle.close_held());
+  }
+  EXPECT_FALSE(handle.close_held());
+  EXPECT_FALSE(trellis::AppHandle().hold_close()) << "no application, no hold";
+}
+
+// A message the bridge cannot read is answered through its reject callback when it names
+// one; without one it is dropped.
+TEST(BridgeMessage, AMalformedMessageSaysWhatIsWrongToTheCallbackItNames) {
+  const struct {
+    const char* text;
+    std::optional<std::uint32_t> error;  // nothing: dropped unanswered
+    const char* says;
+  } cases[] = {
+      {R"({"callback":1,"error":2,"payload":{}})", 2, "invalid IPC message: `cmd` is missing or not a string"},
+      {R"({"cmd":5,"callback":1,"error":2})", 2, "invalid IPC message: `cmd` is missing or not a string"},
+      {R"({"cmd":"x","error":2})", 2, "invalid IPC message: `callback` is missing or not a callback number"},
+      {R"({"cmd":"x","callback":1,"error":2,"raw":7})", 2, "invalid IPC message: `raw` is not a string"},
+      {R"({"cmd":"x","callback":1,"error":2,"raw":"a*b"})", 2, "invalid IPC message: `raw` is not base64"},
+      {R"({"cmd":"x","callback":1})", std::nullopt, "invalid IPC message: `error` is missing or not a callback number"},
+      {R"({"cmd":"x","callback":1,"error":-2})", std::nullopt, "invalid IPC message: `error` is missing or not a callback number"},
+      {R"([1,2])", std::nullopt, "not a JSON object"},
+      {"{", std::nullopt, "not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    const auto m = trellis::detail::parse_bridge_message(c.text);
+    ASSERT_FALSE(m) << c.text;
+    EXPECT_EQ(m.error().error, c.error) << c.text;
+    EXPECT_EQ(m.error().text, c.says) << c.text;
+  }
+  const auto good = trellis::detail::parse_bridge_message(R"({"cmd":"echo","callback":3,"error":4,"payload":{"a":1}})");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->cmd, "echo");
+  EXPECT_EQ(good->callback, 3u);
+  EXPECT_EQ(good->error, 4u);
+  EXPECT_EQ(good->payload, nlohmann::json({{"a", 1}}));
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ TEST_F(WindowTest, TestPageReachesOwnCommandsAndIsRefusedWhatItMayNotCall) {
   EXPECT_EQ(rep.at("toggled"), nlohmann::json({{"maximized", false}, {"resizable", false}}));
   EXPECT_EQ(rep.at("burst"), nlohmann::json({{"count", 1000}, {"inOrder", true}}));
   EXPECT_EQ(rep.at("after_unlisten"), nlohmann::json({{"count", 1000}, {"unlisten", settled(true, nullptr)}}));
+  EXPECT_EQ(rep.at("malformed"), settled(false, "invalid IPC message: `cmd` is missing or not a string"));
 }
 
 TEST_F(WindowTest, TheAppPageCannotLeaveItsOrigin) {

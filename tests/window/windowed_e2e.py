@@ -3,9 +3,11 @@
 real pointer clicks (xdotool) on the controls of the page in the real window, on a
 fresh stand-in machine. Needs an X display (run under xvfb-run -a).
 
-  windowed_e2e.py PROGRAM OUT_DIR
+  windowed_e2e.py PROGRAM OUT_DIR CLOSE_REQUEST
 
-Screenshots of every screen land in OUT_DIR. The script is the parent of every process
+Screenshots of every screen land in OUT_DIR. CLOSE_REQUEST is the program that sends a
+window the close request of a window manager (WM_DELETE_WINDOW, as Alt+F4 or the
+taskbar's close) and tells whether the window stayed. The script is the parent of every process
 it starts, and the subreaper of their children, so the exit code of the relocated
 uninstaller (a grandchild) is seen too.
 """
@@ -26,6 +28,7 @@ FINISH_BUTTON = (560, 505)
 UNINSTALL_BUTTON = (560, 440)
 CLOSE_BUTTON = (560, 489)
 CLOSE_GLYPH = (1096, 19)
+BROWSE_LINK = (668, 397)
 
 PRODUCT = "Korvalen Connect"
 UNINSTALL_KEY = "registry/HKLM/Software/Microsoft/Windows/CurrentVersion/Uninstall/KorvalenConnect"
@@ -38,6 +41,8 @@ SLACK = 4
 
 failures = []
 passes = []
+CLOSE_REQUEST = None
+LOG = None
 
 
 def check(ok, what):
@@ -129,6 +134,8 @@ class Window:
                         f"{PAGE_W}x{PAGE_H}+{self.x}+{self.y}", "+repage", str(path)], check=True)
 
     def click(self, at):
+        # Above any folder picker: without a window manager nothing else raises it.
+        xdotool("windowraise", self.wid)
         x, y = self.x + at[0], self.y + at[1]
         xdotool("mousemove", "--sync", str(x), str(y))
         time.sleep(0.1)
@@ -196,6 +203,37 @@ def wait_screen(win, test, timeout):
     return None
 
 
+def pickers(pid, main_wid):
+    """The visible windows of process pid other than its main window: folder pickers."""
+    return [w for w in xdotool("search", "--onlyvisible", "--pid", str(pid)).split()
+            if w != main_wid and xdotool("getwindowname", w).strip()]
+
+
+def wait_pickers(pid, main_wid, timeout=30):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        found = pickers(pid, main_wid)
+        if found:
+            return found
+        time.sleep(0.1)
+    return []
+
+
+def close_request(wid):
+    """Sends the window manager's close request; "kept" or "closed" once it is handled."""
+    r = subprocess.run([CLOSE_REQUEST, str(wid)], capture_output=True, text=True, timeout=60)
+    return r.stdout.strip() if r.returncode == 0 else f"error {r.returncode}: {r.stderr.strip()}"
+
+
+def choose_in_picker(wid, folder):
+    """Types the folder's path into the GTK folder picker and accepts it."""
+    xdotool("windowraise", wid)
+    xdotool("windowfocus", "--sync", wid)
+    xdotool("key", "--clearmodifiers", "ctrl+l")
+    xdotool("type", "--delay", "20", str(folder))
+    xdotool("key", "--clearmodifiers", "Return")
+
+
 # --- the stand-in machine ---------------------------------------------------------
 
 def hold_engine_lock(root):
@@ -234,10 +272,13 @@ def product_traces(root):
     return traces
 
 
-def start(program, args, env):
+def start(program, args, env, cpus=None):
+    """cpus: the set of cores the program (and what it starts) runs on. Its output goes
+    to programs.log in the output folder: a pipe nobody reads would fill and stall it."""
     t0 = time.monotonic()
-    proc = subprocess.Popen([program, *args], env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+    pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
+    with open(LOG, "ab") as log:
+        proc = subprocess.Popen([program, *args], env=env, stdout=log, stderr=log, preexec_fn=pin)
     return proc, t0
 
 
@@ -249,9 +290,13 @@ def open_window(proc, t0, name, out):
 
 
 def main():
+    global CLOSE_REQUEST, LOG
     program = Path(sys.argv[1]).resolve()
     out = Path(sys.argv[2]).resolve()
+    CLOSE_REQUEST = str(Path(sys.argv[3]).resolve())
     out.mkdir(parents=True, exist_ok=True)
+    LOG = out / "programs.log"
+    LOG.unlink(missing_ok=True)
     become_subreaper()
     root = out / "machine"
     subprocess.run(["rm", "-rf", str(root)], check=True)
@@ -260,8 +305,8 @@ def main():
     install_dir = root / "drive_c/Program Files" / PRODUCT
     install_dir.mkdir(parents=True)
 
-    # 1. The windowed installer.
-    proc, t0 = start(program, [], env)
+    # 1. The windowed installer, on one core, with a folder picker left open all along.
+    proc, t0 = start(program, [], env, cpus={0})
     win = open_window(proc, t0, "install", out)
     if win is None:
         return finish(proc)
@@ -273,19 +318,32 @@ def main():
         print(f"note  welcome screen complete {1000 * (time.monotonic() - t0):.0f} ms after process start")
         check(close_glyph(raw), "install: close glyph on the welcome screen")
     win.save(out / "1-install-welcome.png")
+    win.click(BROWSE_LINK)
+    picker = wait_pickers(proc.pid, win.wid)
+    check(len(picker) == 1, "install: \"Обзор…\" opens one folder picker")
+    win.save(out / "1-install-picker.png")
+    win.click(BROWSE_LINK)  # while the first one is open
     # The install waits for the engine's lock before its first step: held here, it keeps
-    # the progress screen up until it is seen.
+    # the engine's worker running and the progress screen up until both are seen.
     lock = hold_engine_lock(root)
     win.click(INSTALL_BUTTON)
     raw = wait_screen(win, progress_screen, 30)
     check(raw is not None, "install: progress screen, without the close glyph")
+    # While the engine runs, the window manager asks the window to close. The request is
+    # handled before close_request answers, and the hold ends only with the engine, so
+    # "kept" says it was refused mid-run.
+    answer = close_request(win.wid)
+    check(answer == "kept", f"install: a close request during the run is refused ({answer})")
+    reaper.poll()
+    check(proc.pid not in reaper.status, "install: the process runs on after the close request")
     win.save(out / "2-install-progress.png")
     lock.close()
     raw = wait_screen(win, done_badge, 60)
-    check(raw is not None, "install: done screen")
+    check(raw is not None, "install: done screen, the install's events arrived on one core with a picker open")
     win.save(out / "3-install-done.png")
     if raw is not None:
         check(close_glyph(raw), "install: close glyph on the done screen")
+    check(pickers(proc.pid, win.wid) == picker, "install: the second \"Обзор…\" opened no second picker")
 
     c = root / "drive_c"
     check((install_dir / "korvalen-connect.exe").is_file(), "installed: client program")
@@ -307,6 +365,19 @@ def main():
     client = install_dir / "korvalen-connect.exe"
     client.write_text(f"#!/bin/sh\necho \"$0\" > '{marker}'\n")
     client.chmod(0o755)
+    # A folder chosen in the picker now, with a client of its own, changes nothing.
+    late = c / "Late"
+    late.mkdir()
+    (late / "korvalen-connect.exe").write_text(f"#!/bin/sh\necho \"$0\" > '{marker}'\n")
+    (late / "korvalen-connect.exe").chmod(0o755)
+    if picker:
+        choose_in_picker(picker[0], late)
+        end = time.monotonic() + 30
+        while pickers(proc.pid, win.wid) and time.monotonic() < end:
+            time.sleep(0.1)
+        check(not pickers(proc.pid, win.wid), "install: a folder chosen in the picker after the install")
+    wait_screen(win, done_badge, 30)  # repainted where the picker was
+    win.save(out / "3-install-done-late-pick.png")
     win.click(FINISH_BUTTON)
     code = reaper.wait(proc.pid, 30)
     check(code == 0, f"install: \"Завершить\" ends the process with 0 (got {code})")
@@ -360,6 +431,23 @@ def main():
     win.click(CLOSE_GLYPH)
     code = reaper.wait(proc.pid, 30)
     check(code == 0, f"failing install: the close glyph ends the process with 0 (got {code})")
+
+    # 4. Once the command has answered, the window manager's close request ends the
+    # process with 0.
+    proc, t0 = start(program, [], env)
+    win = open_window(proc, t0, "failing install, closed by the system", out)
+    if win is None:
+        return finish(proc)
+    if wait_screen(win, lambda r: primary_button_at(r, INSTALL_BUTTON), 30) is None:
+        check(False, "failing install, closed by the system: welcome screen")
+        return finish(proc)
+    win.click(INSTALL_BUTTON)
+    raw = wait_screen(win, lambda r: progress_track(r) and failure_text(r) and close_glyph(r), 60)
+    check(raw is not None, "failing install, closed by the system: the rejection shows")
+    answer = close_request(win.wid)
+    code = reaper.wait(proc.pid, 30)
+    check(answer == "closed" and code == 0,
+          f"failing install: after the answer a close request ends the process with 0 ({answer}, {code})")
     return finish(None)
 
 

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import {
   browseDir,
   closeWindow,
@@ -12,6 +12,9 @@ import { Backdrop, Frame } from './frame.jsx';
 import { DoneView, InstallWelcome, ProgressView, UninstallConfirm } from './screens.jsx';
 
 const ignore = () => {};
+
+// A progress event is shown only when it carries a payload with a numeric fraction.
+const isProgress = (payload) => typeof payload?.fraction === 'number';
 
 function failureText(error) {
   return typeof error === 'string' ? error : String(error?.message ?? error);
@@ -38,29 +41,43 @@ export function SetupApp() {
   }, []);
 
   const uninstallMode = mode === 'uninstall';
+  // Off the welcome screen the folder is settled: a late picker answer changes nothing.
+  const onWelcome = useRef(true);
+  // The folder the install was started with; "Завершить" starts the client from it.
+  const installedDir = useRef(null);
+  const finishing = useRef(false);
+  const onProgress = (payload) => {
+    if (isProgress(payload)) setProgress(payload);
+  };
 
   const run = (started) => {
+    onWelcome.current = false;
     setScreen('progress');
     started.then(
       () => setScreen('done'),
       (error) => setFailure(failureText(error)),
     );
   };
-  const onInstall = () => run(installWithProgress(opts, setProgress));
-  const onUninstall = () => run(uninstallWithProgress(setProgress));
+  const onInstall = () => {
+    installedDir.current = opts.dir;
+    run(installWithProgress(opts, onProgress));
+  };
+  const onUninstall = () => run(uninstallWithProgress(onProgress));
 
   const onBrowse = () => {
     browseDir(opts.dir).then((picked) => {
-      if (picked) setOpts((o) => ({ ...o, dir: picked }));
+      if (picked && onWelcome.current) setOpts((o) => ({ ...o, dir: picked }));
     }, ignore);
   };
 
   const onCancel = () => closeWindow();
 
   const onFinish = async () => {
+    if (finishing.current) return;
+    finishing.current = true;
     if (mode === 'install' && launch) {
       try {
-        await launchApp(opts.dir);
+        await launchApp(installedDir.current ?? opts.dir);
       } catch {
         // the window closes all the same
       }

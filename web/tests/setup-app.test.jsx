@@ -290,6 +290,96 @@ describe('finishing', () => {
   });
 });
 
+describe('acting once', () => {
+  it('"Завершить" pressed again while launch_app is pending sends nothing more', async () => {
+    const launch = deferred();
+    const { bridge } = await start({ launch_app: () => launch.promise });
+    click('Установить');
+    await settle();
+    const before = bridge.calls.length;
+    click('Завершить');
+    click('Завершить');
+    await settle();
+    launch.resolve(null);
+    await settle();
+    click('Завершить');
+    await settle();
+    expect(bridge.calls.slice(before).map((c) => c.cmd)).toEqual(['launch_app', 'plugin:window|close']);
+  });
+
+  it.each([
+    ['on the progress screen', false],
+    ['on the done screen', true],
+  ])('a picker answer arriving %s changes neither the folder nor what "Завершить" starts', async (_, afterRun) => {
+    const picker = deferred();
+    const install = deferred();
+    const { bridge } = await start({ browse_dir: () => picker.promise, install: () => install.promise });
+    click('Обзор…');
+    click('Установить');
+    await settle();
+    if (afterRun) {
+      install.resolve(null);
+      await settle();
+    }
+    picker.resolve('D:\\Поздно');
+    await settle();
+    if (!afterRun) {
+      install.resolve(null);
+      await settle();
+    }
+    click('Завершить');
+    await settle();
+    expect(bridge.argsOf('install')).toEqual([{ opts: { dir: BUILT_IN_DIR, desktopShortcut: true, autostart: true } }]);
+    expect(bridge.argsOf('launch_app')).toEqual([{ dir: BUILT_IN_DIR }]);
+  });
+
+  it('launch_app gets the folder the install got, whatever answers after the click', async () => {
+    const dir = deferred();
+    const install = deferred();
+    const { bridge } = await start({
+      default_install_dir: () => dir.promise,
+      browse_dir: () => 'D:\\Apps',
+      install: () => install.promise,
+    });
+    click('Обзор…');
+    await settle();
+    click('Установить');
+    await settle();
+    dir.resolve('C:\\Другое');
+    install.resolve(null);
+    await settle();
+    click('Завершить');
+    await settle();
+    expect(bridge.argsOf('install')[0].opts.dir).toBe('D:\\Apps');
+    expect(bridge.argsOf('launch_app')).toEqual([{ dir: 'D:\\Apps' }]);
+  });
+});
+
+describe('malformed progress events', () => {
+  it.each([
+    ['no payload', undefined],
+    ['a null payload', null],
+    ['an empty object', {}],
+    ['a text fraction', { fraction: '0.9', step: 'чужое', log: ['чужое'] }],
+    ['a text', 'чужое'],
+  ])('%s is ignored and the screen stays', async (_, payload) => {
+    const install = deferred();
+    const { bridge, container } = await start({ install: () => install.promise });
+    click('Установить');
+    await settle();
+    act(() => bridge.emit('install://progress', { fraction: 0.5, step: 'Реестр', log: ['Файлы скопированы'] }));
+    act(() => bridge.emit('install://progress', payload));
+    expect(screen.getByText('50%')).toBeTruthy();
+    expect(fill(container).style.width).toBe('50%');
+    expect(screen.getByText('Реестр')).toBeTruthy();
+    expect(screen.getByText('Распаковываем ядра и настраиваем компоненты. Не закрывайте окно.')).toBeTruthy();
+    expect(screen.queryByText('чужое')).toBeNull();
+    install.resolve(null);
+    await settle();
+    expect(screen.getByText('Korvalen Connect установлен и готов к работе.')).toBeTruthy();
+  });
+});
+
 describe('a rejected run', () => {
   it('keeps the last progress, shows the text under the bar and gives the close glyph back', async () => {
     const install = deferred();

@@ -126,6 +126,7 @@ class GtkWebWindow : public NativeWindow {
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
 
   bool may_navigate_to(std::string_view uri) const {
     const std::string origin = origin_of(uri);
@@ -327,6 +328,7 @@ GtkWebWindow::GtkWebWindow(GtkBackend& backend, WindowSpec spec)
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebWindow::on_destroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
   if (spec_.maximized) gtk_window_maximize(w);
   if (spec_.fullscreen) gtk_window_fullscreen(w);
   if (spec_.visible) {
@@ -353,6 +355,13 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
   self->backend_.window_gone(self->spec_.label);  // deletes self
 }
 
+// A close request of the system (the window manager's WM_DELETE_WINDOW): TRUE keeps the
+// window while the application holds close.
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  return self->backend_.core().close_held() ? TRUE : FALSE;
+}
+
 void GtkWebWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -360,7 +369,13 @@ void GtkWebWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult*
   char* text = jsc_value_to_string(value);
   auto message = parse_bridge_message(text ? text : "");
   g_free(text);
-  if (!message) return;
+  if (!message) {
+    // Answered when the page can be: through the reject callback it named.
+    if (message.error().error)
+      self->eval(answer_script(message.error().callback.value_or(0), *message.error().error, false,
+                               message.error().text));
+    return;
+  }
   trace_start(g_call_traced, "first page call");
   const char* page = webkit_web_view_get_uri(self->view_);
   PageCall call{message->cmd,   std::move(message->payload), std::move(message->raw), self->spec_.label,

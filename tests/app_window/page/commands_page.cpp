@@ -9,6 +9,8 @@
 //
 // Scenario keys: "command", "args" (the call), "listen" (an event to record),
 // "probe" (call app_mode every 20 ms while the call is pending, timing each answer),
+// "pickers" (that many browse_dir calls made just before the call, not awaited; their
+// answers go to "pickers" with the number of records before each),
 // "fault": "registry" (the uninstall entry cannot be written), "throw" (the engine ends
 // by an exception), "slow" (each file copy takes 100 ms).
 // The command "wait_panics" answers through a waiting task that throws.
@@ -42,6 +44,11 @@ async function main() {
                                                                    keys: Object.keys(m.payload || {})}));
     await T.invoke("plugin:event|listen", {event: s.listen, target: {kind: "Any"}, handler});
   }
+  const pickers = [];
+  for (let i = 0; i < (s.pickers || 0); i++) {
+    T.invoke("browse_dir", {current: ""}).then((v) => pickers.push({before: record.length, value: v}),
+                                               (e) => pickers.push({before: record.length, error: e}));
+  }
   let pending = true;
   const call = T.invoke(s.command, s.args).then(
       (v) => record.push({kind: "resolved", value: v === undefined ? null : v}),
@@ -56,7 +63,7 @@ async function main() {
   }
   await call;
   document.getElementById("state").textContent = "done";
-  await T.invoke("test_report", {record, latencies});
+  await T.invoke("test_report", {record, latencies, pickers});
 }
 main().catch((e) => T.invoke("test_report", {error: String(e)}));
 </script></body></html>

@@ -60,6 +60,14 @@ async function bridge() {
   await T.invoke("burst", { n: 50 });
   await new Promise((r) => setTimeout(r, 200));
   await report("after_unlisten", { count: seen.length, unlisten });
+  // A message the bridge cannot read that names its callbacks: rejected, saying why. Its
+  // answer comes before the answer of the call sent after it.
+  let malformed = "unanswered";
+  const ok = T.transformCallback((v) => { malformed = { ok: true, v }; }, true);
+  const err = T.transformCallback((e) => { malformed = { ok: false, v: e }; }, true);
+  window.webkit.messageHandlers.trellis.postMessage(JSON.stringify({ callback: ok, error: err, payload: {} }));
+  await T.invoke("echo", {});
+  await report("malformed", malformed);
   await T.invoke("plugin:window|close", { label: "main" });
 }
 
