@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "os/host/host_system.hpp"
 #include "engine/install.hpp"
 #include "engine/locations.hpp"
 #include "support/engine_fixture.hpp"
@@ -216,6 +217,11 @@ TEST_F(CommandsInWindow, UninstallWithAnEmptyObjectRemovesTheInstallation) {
   test::Machine quiet(*sys);
   ASSERT_TRUE(engine::run_install(quiet, nullptr, {dir(), true, true}));
   ASSERT_TRUE(exists(engine::client_program(dir())));
+  // The uninstaller is the product's when it holds the removing program's own bytes:
+  // here the page program's, not this test's.
+  auto* host = dynamic_cast<os::HostSystem*>(sys.get());
+  ASSERT_NE(host, nullptr);
+  ASSERT_TRUE(sys->copy_file(host->to_windows(KORVALEN_COMMANDS_PAGE), engine::uninstaller_copy(dir())));
   const PageRun run = run_page({{"command", "uninstall"}, {"args", json::object()}, {"listen", "uninstall://progress"}});
   ASSERT_EQ(run.exit_code, 0) << run.out;
   json answer;

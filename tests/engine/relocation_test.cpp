@@ -82,7 +82,7 @@ TEST_F(Relocation, WhatElseStandsAtTheCopysNameIsLeftAlone) {
   const std::string started = machine.actions[0].substr(6, prefix.size() - 6 + 16 + 4);
   EXPECT_TRUE(started.ends_with(".exe")) << started;
   EXPECT_EQ(sys->read_file(started).value_or(""), "the program");
-  EXPECT_EQ(machine.actions[0], "start " + started + " --uninstall-silent in " + temp);
+  EXPECT_EQ(machine.actions[0], "start " + started + " --uninstall-silent --started-in " + dir + " in " + temp);
   (void)sys->remove_file(started);
   (void)sys->remove_file(copy);
 }

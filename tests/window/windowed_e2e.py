@@ -363,6 +363,9 @@ def main():
     marker = out / "client-launched"
     marker.unlink(missing_ok=True)
     client = install_dir / "korvalen-connect.exe"
+    # The removal takes a file only when its content is the product's: the client's own
+    # bytes go back once the launch is seen.
+    client_bytes = client.read_bytes()
     client.write_text(f"#!/bin/sh\necho \"$0\" > '{marker}'\n")
     client.chmod(0o755)
     # A folder chosen in the picker now, with a client of its own, changes nothing.
@@ -387,6 +390,7 @@ def main():
         time.sleep(0.1)
     check(marker.exists() and marker.read_text().strip() == str(client),
           "install: the box ticked, the client was started from the install folder")
+    client.write_bytes(client_bytes)
 
     # 2. The installed uninstaller, without switches: it relocates, then opens its window.
     proc, t0 = start(str(install_dir / "uninstall.exe"), [], env)
