@@ -17,14 +17,15 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kPartialSuffix = ".partial";
 
-// Empties an earlier installation in place; the folder itself stays. Only the
-// product's own files go (name and content), links standing in their place as links,
-// then the folders this leaves empty: an earlier installation's folder holds nothing
-// else, and whatever else a folder holds is not the product's.
+// Readies an earlier installation for the copy; the folder itself stays. A link that
+// stands where a product file or folder belongs goes, as a link, so that the copy never
+// writes through it. The product's own files are not deleted first: the copy replaces
+// each of them with the same name and content, and a file that is not the product's
+// by name and content is never deleted.
 void clear_earlier_installation(os::System& sys, std::string_view dir) {
   stop_processes_in_location(sys, dir);
   auto files = ProductFiles::embedded(sys);
-  (void)remove_product_files(sys, dir, files);
+  (void)remove_links_at_product_names(sys, dir, files);
 }
 
 // The uninstaller copy, written under another name beside it and given its name only

@@ -182,6 +182,7 @@ class Walk {
     Check,    // stop at the first entry that is not the product's
     Remove,   // delete the product's files and links, then its emptied folders
     Collect,  // note the product's files, links and folders, change nothing
+    Unlink,   // delete only the links that stand where the product's files or folders belong
   };
 
   Walk(os::System& sys, ProductFiles& files, Mode mode) : sys_(sys), files_(files), mode_(mode) {}
@@ -217,7 +218,7 @@ class Walk {
         foreign_ = true;
         if (files_.names_file(key) || files_.names_folder(key)) {
           // Where a product file or folder belongs: the link itself goes, not what it names.
-          if (mode_ == Mode::Remove) note(sys_.remove_tree(path).has_value(), path);
+          if (mode_ == Mode::Remove || mode_ == Mode::Unlink) note(sys_.remove_tree(path).has_value(), path);
           if (mode_ == Mode::Collect) stayed_.push_back(path);
         }
       } else if (entry->is_dir) {
@@ -227,6 +228,8 @@ class Walk {
         }
         folders_.push_back(path);
         visit(path, key + "\\");
+      } else if (mode_ == Mode::Unlink) {
+        // Files are left to the copy, which replaces them: nothing of theirs is read.
       } else if (files_.names_file(key) && files_.is_product_file(sys_, key, path, entry->size)) {
         if (mode_ == Mode::Remove) note(sys_.remove_file(path).has_value(), path);
         if (mode_ == Mode::Collect) stayed_.push_back(path);
@@ -266,6 +269,13 @@ bool removes_whole(os::System& sys, std::string_view folder, ProductFiles& files
 
 std::vector<std::string> remove_product_files(os::System& sys, std::string_view folder, ProductFiles& files) {
   Walk walk(sys, files, Walk::Mode::Remove);
+  walk.run(folder);
+  return walk.stayed();
+}
+
+std::vector<std::string> remove_links_at_product_names(os::System& sys, std::string_view folder,
+                                                      ProductFiles& files) {
+  Walk walk(sys, files, Walk::Mode::Unlink);
   walk.run(folder);
   return walk.stayed();
 }

@@ -61,6 +61,11 @@ bool removes_whole(os::System& sys, std::string_view folder, ProductFiles& files
 // Returns what stayed: the product files and links that could not be deleted.
 std::vector<std::string> remove_product_files(os::System& sys, std::string_view folder, ProductFiles& files);
 
+// The same pass, deleting only the links that stand where a product file or folder
+// belongs (each as a link); files and folders stay. Returns the links that stayed.
+std::vector<std::string> remove_links_at_product_names(os::System& sys, std::string_view folder,
+                                                      ProductFiles& files);
+
 // Removes an install folder: whole when removes_whole allows it, otherwise its product
 // files; up to 15 attempts 400 ms apart while something of the product's stays. What
 // still stays then is deleted at the next start of the machine, with its folders.

@@ -131,6 +131,27 @@ TEST_F(ProductFilesRemoval, OnlyTheProductsNamesWithTheProductsContentGo) {
          expect_link_gone(dir + "\\resources");
          if (!wine_keeps_link) EXPECT_FALSE(sys->entry_info(dir)) << "the emptied folder stays";
        }},
+      // Wine cannot remove that link before the copy (see above), so the copy would go
+      // through it there; Windows and the host stand-in remove it as a link.
+      {"the same link, then an install over it",
+       [&] {
+         install(dir);
+         user_docs();
+         resources_as_link();
+         if (!test::platform_description().starts_with("Wine")) install(dir);
+       },
+       [&] {
+         docs_kept();
+         if (test::platform_description().starts_with("Wine")) {
+           (void)test::remove_dir_link(dir + "\\resources");
+           return;
+         }
+         const auto resources = sys->entry_info(dir + "\\resources");
+         ASSERT_TRUE(resources);
+         EXPECT_TRUE(resources->is_dir && !resources->is_name_surrogate) << "the link stays";
+         EXPECT_TRUE(exists(dir + "\\resources\\icon.ico"));
+         EXPECT_FALSE(exists(docs + "\\resources"));
+       }},
       {"a fresh folder of the user's choosing",
        [&] {
          install(scratch + "\\Apps\\Korvalen");

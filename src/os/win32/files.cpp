@@ -9,9 +9,6 @@
 
 namespace os {
 namespace win32 {
-namespace {
-
-bool is_sep(char c) { return c == '\\' || c == '/'; }
 
 // The path as the wide API takes it. A long path is made absolute and given the
 // "\\?\" prefix, so that it is not cut at MAX_PATH.
@@ -29,6 +26,10 @@ std::wstring path_w(std::string_view path) {
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return w;
 }
+
+namespace {
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
 
 // dir + "\*", with no second separator after a trailing one or a bare drive.
 std::string pattern_of(std::string_view dir) {

@@ -16,20 +16,6 @@ namespace os {
 namespace win32 {
 namespace {
 
-std::wstring long_path(std::string_view path) {
-  std::wstring w = wide(path);
-  if (w.size() < MAX_PATH - 12 || w.starts_with(L"\\\\?\\")) return w;
-  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return w;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return w;
-  full.resize(n);
-  if (full.size() >= 3 && full[1] == L':') return L"\\\\?\\" + full;
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return w;
-}
-
 struct Handle {
   HANDLE h = INVALID_HANDLE_VALUE;
   Handle() = default;
@@ -188,7 +174,7 @@ bool same_contents(HANDLE a, HANDLE b) {
 }
 
 HANDLE open_source(std::string_view path) {
-  return CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  return CreateFileW(path_w(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
@@ -200,7 +186,7 @@ using namespace win32;
 Result<std::unique_ptr<Held>> Win32System::create_private_dir(std::string_view path) {
   PrivateDescriptor descriptor;
   if (!descriptor.build()) return fail_last();
-  const std::wstring w = long_path(path);
+  const std::wstring w = path_w(path);
   if (!CreateDirectoryW(w.c_str(), descriptor.attributes())) return fail_last();
   // Held without delete sharing: the folder cannot be renamed or removed while held.
   const HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -217,7 +203,7 @@ Result<std::unique_ptr<Held>> Win32System::create_private_dir(std::string_view p
 Status Win32System::copy_held_file(std::string_view from, std::string_view to) {
   Handle in(open_source(from));
   if (!in.ok()) return fail_last();
-  const std::wstring target = long_path(to);
+  const std::wstring target = path_w(to);
   DWORD error = ERROR_SUCCESS;
   {
     Handle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -233,7 +219,7 @@ Status Win32System::copy_held_file(std::string_view from, std::string_view to) {
 Result<std::unique_ptr<Held>> Win32System::create_file_copy(std::string_view from, std::string_view to) {
   Handle in(open_source(from));
   if (!in.ok()) return fail_last();
-  const std::wstring target = long_path(to);
+  const std::wstring target = path_w(to);
   BY_HANDLE_FILE_INFORMATION made{};
   {
     Handle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));

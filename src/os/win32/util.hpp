@@ -13,6 +13,9 @@ namespace os::win32 {
 std::wstring wide(std::string_view text);
 std::string narrow(std::wstring_view text);  // unpaired surrogates become U+FFFD
 
+// The path as the wide API takes it: a long one made absolute with the "\\?\" prefix.
+std::wstring path_w(std::string_view path);
+
 // "<system message, trailing white space removed> (os error N)".
 Error os_error(DWORD code);
 inline Error last_error() { return os_error(GetLastError()); }
