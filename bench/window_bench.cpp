@@ -6,7 +6,10 @@
 //   - idle cost: CPU of the process tree (the program and WebKit's processes) over 5 s
 //     with the welcome screen open.
 // Goals: at most 1.1x (first call) and 1.15x (painted) the minimal program; at most 0.2
-// cores idle. Usage: window_bench [ROUNDS]
+// cores idle. Beside them, the floor of the idle cost on this machine: the minimal
+// program, on the renderer the setup program picks, with the least motion of two kinds:
+// one window-sized layer drifting by transform, and one small dot twinkling.
+// Usage: window_bench [ROUNDS]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -193,13 +196,25 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root);
   const std::vector<std::string> setup_env{"KORVALEN_HOST_ROOT=" + root.string(), "TRELLIS_TRACE_START=1"};
 
-  std::vector<double> min_call, min_paint, min_idle, app_call, app_paint, app_idle;
+  // the renderer choice of the setup program's window backend, for the floor runs
+  std::vector<std::string> floor_env;
+  bool render_node = false;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (e.path().filename().string().starts_with("renderD")) render_node = true;
+  if (!render_node && !std::getenv("WAYLAND_DISPLAY")) floor_env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
+
+  std::vector<double> min_call, min_paint, min_idle, app_call, app_paint, app_idle, full_idle, dot_idle;
   for (int i = 0; i < rounds; ++i) {
     const Run m = run_once({MINIMAL_WEBVIEW}, {}, "message", d, true);
     const Run a = run_once({SETUP_PROGRAM}, setup_env, "trellis: first page call", d, true);
-    if (m.painted < 0 || a.painted < 0 || m.first_call < 0 || a.first_call < 0) return 1;
-    std::printf("round %d: minimal %4.0f / %4.0f ms, %.2f cores; setup %4.0f / %4.0f ms, %.2f cores\n", i + 1,
-                m.first_call, m.painted, m.idle, a.first_call, a.painted, a.idle);
+    const Run full = run_once({MINIMAL_WEBVIEW, "--motion=full"}, floor_env, "message", d, true);
+    const Run dot = run_once({MINIMAL_WEBVIEW, "--motion=dot"}, floor_env, "message", d, true);
+    if (m.painted < 0 || a.painted < 0 || m.first_call < 0 || a.first_call < 0 || full.idle < 0 || dot.idle < 0)
+      return 1;
+    std::printf("round %d: minimal %4.0f / %4.0f ms, %.2f cores; setup %4.0f / %4.0f ms, %.2f cores; floor %.2f / %.2f cores\n",
+                i + 1, m.first_call, m.painted, m.idle, a.first_call, a.painted, a.idle, full.idle, dot.idle);
+    full_idle.push_back(full.idle), dot_idle.push_back(dot.idle);
     min_call.push_back(m.first_call), min_paint.push_back(m.painted), min_idle.push_back(m.idle);
     app_call.push_back(a.first_call), app_paint.push_back(a.painted), app_idle.push_back(a.idle);
   }
@@ -213,6 +228,8 @@ int main(int argc, char** argv) {
               median(min_paint), median(paint_ratio));
   std::printf("  idle, welcome screen, process tree over 5 s: %.2f cores (minimal program: %.2f; goal <= 0.2)\n",
               median(app_idle), median(min_idle));
+  std::printf("  idle floor, minimal program with the least motion: a window-sized layer drifting %.2f cores, one dot twinkling %.2f cores\n",
+              median(full_idle), median(dot_idle));
   XCloseDisplay(d);
   return 0;
 }
