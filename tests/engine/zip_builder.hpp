@@ -20,9 +20,9 @@ struct ZipItem {
   std::optional<std::uint32_t> size{};  // the true size when unset
 };
 
-inline std::string raw_deflate(std::string_view data) {
+inline std::string raw_deflate(std::string_view data, int level = 9, int strategy = Z_DEFAULT_STRATEGY) {
   z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy);
   std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());

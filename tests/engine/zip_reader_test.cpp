@@ -214,20 +214,6 @@ std::vector<std::uint8_t> deflated_entry(const std::string& stream, std::string_
   return bytes;
 }
 
-std::string zlib_deflate(std::string_view data, int level, int strategy) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // Every kind of block and match a deflate stream can hold, read through buffers small
 // and large; and every stream cut short fails, never hangs.
 TEST(ZipReader, DecodesEveryKindOfDeflateStream) {
@@ -257,7 +243,7 @@ TEST(ZipReader, DecodesEveryKindOfDeflateStream) {
       {"nothing", "", 9, Z_DEFAULT_STRATEGY},
   };
   for (const auto& c : cases) {
-    const std::string stream = zlib_deflate(c.data, c.level, c.strategy);
+    const std::string stream = test::raw_deflate(c.data, c.level, c.strategy);
     const auto bytes = deflated_entry(stream, c.data);
     const auto archive = Archive::open(bytes);
     ASSERT_TRUE(archive) << c.name;

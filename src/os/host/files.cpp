@@ -63,6 +63,22 @@ struct Descriptor {
   int release() { return std::exchange(fd, -1); }
 };
 
+// Opens the file to copy from, by its name as written first, and reads its metadata;
+// -1 with errno set on failure (EISDIR for a folder).
+int open_copy_source(const HostSystem& sys, std::string_view from, struct stat& st) {
+  const auto written = sys.to_host_as_written(from);
+  int in = written ? ::open(written->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (in < 0) in = ::open(sys.to_host(from).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return -1;
+  Descriptor guard{in};
+  if (::fstat(in, &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  return guard.release();
+}
+
 // Copies size bytes from the start of in to the start of out; false with errno set.
 bool copy_bytes(int in, int out, std::uint64_t size) {
   off_t offset = 0;
@@ -264,14 +280,10 @@ Status HostSystem::remove_empty_dir(std::string_view path) {
 }
 
 Status HostSystem::copy_file(std::string_view from, std::string_view to) {
-  const auto written = to_host_as_written(from);
-  int in = written ? ::open(written->c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  if (in < 0) in = ::open(to_host(from).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat from_st {};
+  const int in = open_copy_source(*this, from, from_st);
   if (in < 0) return fail_errno();
   const Descriptor in_guard{in};
-  struct stat from_st {};
-  if (::fstat(in, &from_st) != 0) return fail_errno();
-  if (S_ISDIR(from_st.st_mode)) return fail_errno(EISDIR);
   const mode_t mode = from_st.st_mode & 07777;
   int out = -1;
   bool fresh = false;  // made here: neither the source nor longer than it
@@ -501,14 +513,10 @@ Result<std::unique_ptr<Held>> HostSystem::create_private_dir(std::string_view pa
 Status HostSystem::copy_held_file(std::string_view from, std::string_view to) { return copy_file(from, to); }
 
 Result<std::unique_ptr<Held>> HostSystem::create_file_copy(std::string_view from, std::string_view to) {
-  const auto written = to_host_as_written(from);
-  int in = written ? ::open(written->c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  if (in < 0) in = ::open(to_host(from).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat from_st {};
+  const int in = open_copy_source(*this, from, from_st);
   if (in < 0) return fail_errno();
   const Descriptor in_guard{in};
-  struct stat from_st {};
-  if (::fstat(in, &from_st) != 0) return fail_errno();
-  if (S_ISDIR(from_st.st_mode)) return fail_errno(EISDIR);
   int out = -1;
   const host::InsideCheck inside = [this](const fs::path& target) { return inside_root(target); };
   // O_EXCL with O_CREAT never follows a link that stands at the name.
