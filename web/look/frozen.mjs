@@ -16,7 +16,9 @@ const SCREENS = [
   ['install-progress', { mode: 'install', to: 'progress', run: 'hang', fraction: 0.625, lines: 4 }],
   ['uninstall-done', { mode: 'uninstall', to: 'done' }],
 ];
-const MOMENTS = [0.5, 3.25, 6.5, 9.75, 13];
+// A hundredth of a second past each quarter: the backdrop's motion changes on the quarter
+// seconds, and a moment exactly on one could show either side of the change.
+const MOMENTS = [0.5, 3.25, 6.5, 9.75, 13].map((t) => t + 0.01);
 
 const { server, origin } = await startServer(dist, join(here, 'mock.js'));
 const browser = await launchChromium({ width: 1120, height: 720 });

@@ -163,6 +163,52 @@ describe('the built page in Chromium', () => {
     assert.equal(still.discAnimation, 'none');
     assert.equal(still.driftAnimation, 'none');
     assert.equal(still.screenAnimation, 'none');
-    assert.equal(still.dots, 18);
+    assert.equal(still.dots, 9);
+  });
+
+  it('changes the backdrop only on shared quarter-second ticks, at the values of the smooth motion', async () => {
+    await look({ mode: 'install' });
+    const r = await browser.evaluate(`(() => {
+      const back = document.querySelector('[aria-hidden="true"]');
+      const mine = document.getAnimations().filter((a) => back.contains(a.effect.target));
+      const timing = mine.map((a) => {
+        const t = a.effect.getComputedTiming();
+        const frames = a.effect.getKeyframes();
+        return {
+          start: a.startTime,
+          duration: t.duration,
+          delay: t.delay,
+          easing: t.easing,
+          changes: frames.slice(0, -1).map((k) => ({ at: k.computedOffset * t.duration, easing: k.easing })),
+        };
+      });
+      for (const a of mine) { a.pause(); a.currentTime = 6510; }
+      const disc = getComputedStyle(back.firstElementChild).transform;
+      const grid = getComputedStyle(back.querySelector('.mesh-grid-drift')).transform;
+      const dot = back.querySelector('circle');
+      return { timing, disc, grid, dotOpacity: getComputedStyle(dot).opacity, dotScale: getComputedStyle(dot).transform };
+    })()`);
+    assert.equal(r.timing.length, 3 + 1 + 9);
+    const onTick = (ms) => Math.abs(ms - 250 * Math.round(ms / 250)) < 1e-3;
+    for (const a of r.timing) {
+      assert.equal(a.start, r.timing[0].start, 'one start time');
+      assert.equal(a.easing, 'linear');
+      assert.ok(onTick(a.duration) && onTick(a.delay), `${a.duration} ms after ${a.delay} ms`);
+      for (const c of a.changes) {
+        assert.ok(onTick(c.at), `a change at ${c.at} ms`);
+        assert.match(c.easing, /^steps\(1(, end)?\)$|^step-end$/);
+      }
+    }
+    const matrix = (m) => m.match(/-?[\d.]+(e-?\d+)?/g).map(Number);
+    // 6.5 s into the cycles: the grid has drifted 46 * 6.5 / 12 px; disc a is at the
+    // ease-in-out of 6.5 / 13 = 0.5 on its way out: 0.5 of (60, 40) and of 0.1 more scale.
+    const [, , , , gx, gy] = matrix(r.grid);
+    assert.ok(Math.abs(gx - (46 * 6.5) / 12) < 1e-3 && Math.abs(gy - gx) < 1e-9, r.grid);
+    const [sx, , , sy, dx, dy] = matrix(r.disc);
+    assert.ok(Math.abs(sx - 1.05) < 1e-4 && Math.abs(sy - 1.05) < 1e-4, r.disc);
+    assert.ok(Math.abs(dx - 30) < 1e-2 && Math.abs(dy - 20) < 1e-2, r.disc);
+    // the first dot (6 s, no delay), 0.5 s into its second cycle: 1/6 of the way up
+    assert.ok(Math.abs(Number(r.dotOpacity) - (0.2 + 0.8 / 6)) < 1e-4, r.dotOpacity);
+    assert.ok(Math.abs(matrix(r.dotScale)[0] - (2 + 2 / 6) / 3) < 1e-4, r.dotScale);
   });
 });

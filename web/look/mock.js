@@ -91,7 +91,9 @@
       discAnimation: disc && getComputedStyle(disc).animationName,
       driftAnimation: getComputedStyle(document.querySelector('.mesh-grid-drift')).animationName,
       screenAnimation: getComputedStyle(document.querySelector('h1').nextElementSibling).animationName,
-      dots: document.querySelectorAll('circle animate').length,
+      dots: document
+        .getAnimations()
+        .filter((a) => a.effect.target instanceof SVGCircleElement && a.playState === 'running').length,
     };
     if (box) {
       result.logBox = rect(box);

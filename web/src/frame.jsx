@@ -1,11 +1,12 @@
+import { useLayoutEffect, useRef } from 'react';
 import { closeWindow } from './bridge.js';
 import { palette } from './palette.js';
 import logo from './generated/logo.png';
 
 const DISCS = [
-  { color: palette.indigo, left: '-10%', top: '-5%', size: 520, animation: 'mesh-float-a' },
-  { color: palette.magenta, left: '70%', top: '10%', size: 420, animation: 'mesh-float-b' },
-  { color: palette.blue, left: '35%', top: '60%', size: 480, animation: 'mesh-float-c' },
+  { color: palette.indigo, left: '-10%', top: '-5%', size: 520, animation: 'mesh-float-a', float: [60, 40, 1.1] },
+  { color: palette.magenta, left: '70%', top: '10%', size: 420, animation: 'mesh-float-b', float: [-50, 50, 1.15] },
+  { color: palette.blue, left: '35%', top: '60%', size: 480, animation: 'mesh-float-c', float: [40, -40, 1.05] },
 ];
 
 // x, y, colour, duration (s), delay (s)
@@ -71,22 +72,113 @@ function blurredDiscImage(color, size) {
 
 const DISC_IMAGES = DISCS.map((d) => blurredDiscImage(d.color, d.size));
 
+// The backdrop moves a few pixels a second, so its motion is sampled every quarter of a
+// second: each animation holds a value for one tick and all of them change at the same
+// instants. Between ticks nothing changes, so the web view has nothing to redraw; at the
+// display's rate it would redraw the whole window every frame.
+const TICK = 0.25;
+
+// The cubic-bezier(0.42, 0, 0.58, 1) of "ease-in-out", solved for x by bisection.
+function easeInOut(x) {
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 40; i++) {
+    const t = (lo + hi) / 2;
+    const bx = 3 * (1 - t) * (1 - t) * t * 0.42 + 3 * (1 - t) * t * t * 0.58 + t * t * t;
+    if (bx < x) lo = t;
+    else hi = t;
+  }
+  const t = (lo + hi) / 2;
+  return 3 * (1 - t) * t * t + t * t * t;
+}
+
+// `value(progress)` of a cycle of `dur` s that starts `delay` s after the backdrop, held
+// from tick to tick. The keyframes cover the shortest run of whole cycles that is also a
+// whole number of ticks, and start on the first tick at or after the delay, so that every
+// change falls on a tick of the backdrop's shared clock.
+function sampled(value, dur, delay = 0) {
+  let cycles = 1;
+  while (Math.abs(Math.round((cycles * dur) / TICK) - (cycles * dur) / TICK) > 1e-6) cycles++;
+  const period = cycles * dur;
+  const steps = Math.round(period / TICK);
+  const start = Math.ceil(delay / TICK - 1e-9) * TICK;
+  const at = (t) => value(((((start + t - delay) % dur) + dur) % dur) / dur);
+  const frames = [];
+  for (let k = 0; k < steps; k++) frames.push({ offset: k / steps, easing: 'step-end', ...at(k * TICK) });
+  frames.push({ offset: 1, ...at(period) });
+  return { frames, period, start };
+}
+
+function cssKeyframes(name, { frames }) {
+  const rules = frames.map(
+    ({ offset, transform }) =>
+      `${offset * 100}% { transform: ${transform}; animation-timing-function: step-end; }`,
+  );
+  return `@keyframes ${name} { ${rules.join(' ')} }`;
+}
+
+// Each disc moves out to its `float` (translation and scale) and back, with ease-in-out on
+// both halves of its 26 s cycle.
+const floatKeyframes = ({ animation, float: [dx, dy, scale] }) =>
+  cssKeyframes(
+    animation,
+    sampled((p) => {
+      const e = easeInOut(p <= 0.5 ? 2 * p : 2 - 2 * p);
+      const [x, y, s] = [+(dx * e).toFixed(3), +(dy * e).toFixed(3), +(1 + (scale - 1) * e).toFixed(5)];
+      return { transform: `translate(${x}px,${y}px) scale(${s})` };
+    }, 26),
+  );
+const driftKeyframes = cssKeyframes(
+  'mesh-grid-drift',
+  sampled((p) => {
+    const d = +(46 * p).toFixed(3);
+    return { transform: `translate(${d}px,${d}px)` };
+  }, 12),
+);
+
 const BACKDROP_RULES = `
-@keyframes mesh-float-a { 0%, 100% { transform: translate(0,0) scale(1); } 50% { transform: translate(60px,40px) scale(1.1); } }
-@keyframes mesh-float-b { 0%, 100% { transform: translate(0,0) scale(1); } 50% { transform: translate(-50px,50px) scale(1.15); } }
-@keyframes mesh-float-c { 0%, 100% { transform: translate(0,0) scale(1); } 50% { transform: translate(40px,-40px) scale(1.05); } }
-@keyframes mesh-grid-drift { from { transform: translate(0,0); } to { transform: translate(46px,46px); } }
+${DISCS.map(floatKeyframes).join('\n')}
+${driftKeyframes}
 .mesh-grid-drift { animation: mesh-grid-drift 12s linear infinite; }
 @media (prefers-reduced-motion: reduce) { .mesh-grid-drift { animation: none; } }
 `;
+
+// A dot's twinkle: opacity 0.2, 1, 0.2 and radius 2, 4, 2 over its cycle, linearly; the
+// radius as a scale of the dot's own radius of 3. These are script animations, so the
+// style sheet's reduced-motion rule leaves them running.
+const DOT_TWINKLES = DOTS.map(([, , , dur, delay]) =>
+  sampled((p) => {
+    const f = p <= 0.5 ? 2 * p : 2 - 2 * p;
+    return { opacity: +(0.2 + 0.8 * f).toFixed(5), transform: `scale(${+((2 + 2 * f) / 3).toFixed(5)})` };
+  }, dur, delay),
+);
+
+// Starts the dots' twinkles and puts every animation of the backdrop on one start time,
+// so that their ticks coincide.
+function startBackdrop(root) {
+  if (typeof root.animate !== 'function' || typeof document.getAnimations !== 'function') return () => {};
+  const twinkles = [...root.querySelectorAll('circle')].map((dot, i) =>
+    dot.animate(DOT_TWINKLES[i].frames, {
+      duration: DOT_TWINKLES[i].period * 1000,
+      delay: DOT_TWINKLES[i].start * 1000,
+      iterations: Infinity,
+    }),
+  );
+  const now = document.timeline.currentTime;
+  for (const a of document.getAnimations()) if (root.contains(a.effect && a.effect.target)) a.startTime = now;
+  return () => twinkles.forEach((a) => a.cancel());
+}
 
 const layer = { position: 'absolute', inset: 0 };
 
 // The discs and the grid are drawn once and then only carried by their transform, each
 // on a layer of its own.
 export function Backdrop() {
+  const root = useRef(null);
+  useLayoutEffect(() => startBackdrop(root.current), []);
   return (
     <div
+      ref={root}
       aria-hidden="true"
       style={{
         position: 'fixed',
@@ -108,7 +200,8 @@ export function Backdrop() {
             height: d.size + 2 * REACH,
             background: DISC_IMAGES[i],
             opacity: 0.28,
-            animation: `${d.animation} 26s ease-in-out infinite`,
+            // linear: the keyframes hold the eased positions, each for one tick
+            animation: `${d.animation} 26s linear infinite`,
             willChange: 'transform',
           }}
         />
@@ -142,23 +235,15 @@ export function Backdrop() {
         </svg>
       </div>
       <svg width="100%" height="100%" style={{ ...layer, opacity: 0.8 }}>
-        {DOTS.map(([x, y, color, dur, delay]) => (
-          <circle key={`${x} ${y}`} cx={x} cy={y} r="3" fill={color}>
-            <animate
-              attributeName="opacity"
-              values="0.2;1;0.2"
-              dur={`${dur}s`}
-              begin={`${delay}s`}
-              repeatCount="indefinite"
-            />
-            <animate
-              attributeName="r"
-              values="2;4;2"
-              dur={`${dur}s`}
-              begin={`${delay}s`}
-              repeatCount="indefinite"
-            />
-          </circle>
+        {DOTS.map(([x, y, color]) => (
+          <circle
+            key={`${x} ${y}`}
+            cx={x}
+            cy={y}
+            r="3"
+            fill={color}
+            style={{ transformBox: 'fill-box', transformOrigin: 'center' }}
+          />
         ))}
       </svg>
       <style>{BACKDROP_RULES}</style>
