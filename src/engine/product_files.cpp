@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -103,6 +104,19 @@ bool same_bytes(os::FileReader& a, os::FileReader& b, std::uint64_t size) {
   });
 }
 
+// Whether path holds the bytes of original; with listed_size, only when original has that size.
+bool same_content_as(os::System& sys, const std::string& original, const std::string& path,
+                     std::optional<std::uint64_t> listed_size) {
+  auto self = sys.open_file(original);
+  if (!self) return false;
+  const auto size = (*self)->size();
+  if (!size || (listed_size && *size != *listed_size)) return false;
+  auto file = sys.open_file(path);
+  if (!file) return false;
+  const auto file_size = (*file)->size();
+  return file_size && *file_size == *size && same_bytes(**self, **file, *size);
+}
+
 }  // namespace
 
 std::string ProductFiles::key_of(std::string_view relative) {
@@ -162,14 +176,11 @@ bool ProductFiles::is_product_file(os::System& sys, const std::string& key, cons
 
 bool ProductFiles::is_uninstaller(os::System& sys, const std::string& path, std::uint64_t listed_size) {
   if (self_.empty()) return false;
-  auto self = sys.open_file(self_);
-  if (!self) return false;
-  const auto size = (*self)->size();
-  if (!size || *size != listed_size) return false;
-  auto file = sys.open_file(path);
-  if (!file) return false;
-  const auto file_size = (*file)->size();
-  return file_size && *file_size == *size && same_bytes(**self, **file, *size);
+  return same_content_as(sys, self_, path, listed_size);
+}
+
+bool same_content(os::System& sys, const std::string& original, const std::string& path) {
+  return same_content_as(sys, original, path, std::nullopt);
 }
 
 namespace {

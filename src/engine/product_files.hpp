@@ -50,6 +50,10 @@ class ProductFiles {
   std::map<std::string, bool> verdicts_;
 };
 
+// Whether the file at path holds exactly the bytes of the file at original, read piece by
+// piece; false when either cannot be read or the sizes differ.
+bool same_content(os::System& sys, const std::string& original, const std::string& path);
+
 // Whether removal may delete the folder whole: it is not a protected place, it is no
 // link itself, and every entry of its whole tree is a product file or a folder the
 // archive names, with no link anywhere in it.

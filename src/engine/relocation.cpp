@@ -60,7 +60,7 @@ struct RelocatedCopy {
 };
 
 // Whether path is a plain file (as its folder lists it: no link) that holds exactly the
-// bytes of the program exe. Only a file of the program's size is read.
+// bytes of the program exe, compared piece by piece.
 bool earlier_copy_of(os::System& sys, const std::string& exe, const std::string& path) {
   const auto folder = parent_folder(path);
   if (!folder) return false;
@@ -75,10 +75,7 @@ bool earlier_copy_of(os::System& sys, const std::string& exe, const std::string&
   for (const auto& entry : *listing) {
     if (!entry || lower(entry->name) != name) continue;
     if (entry->is_dir || entry->is_name_surrogate) return false;
-    const auto self = sys.read_file(exe);
-    if (!self || self->size() != entry->size) return false;
-    const auto there = sys.read_file(path);
-    return there && *there == *self;
+    return same_content(sys, exe, path);
   }
   return false;
 }
