@@ -13,6 +13,7 @@
 #include "framework/context.hpp"
 #include "framework/core.hpp"
 #include "framework/dialog.hpp"
+#include "framework/gtk/module.hpp"
 
 namespace trellis::detail {
 namespace {
@@ -461,15 +462,21 @@ void choose_renderer() {
   if (!render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
-std::expected<void, std::string> run_backend(std::shared_ptr<AppCore> core) {
+namespace {
+
+std::expected<void, std::string> run_gtk_backend(std::shared_ptr<AppCore> core) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display (GTK could not start)"));
   choose_renderer();
   GtkBackend backend(std::move(core));
   return backend.run();
 }
 
+std::shared_ptr<dialog::FolderPicker> gtk_folder_picker() { return std::make_shared<GtkFolderPicker>(); }
+
+}  // namespace
 }  // namespace trellis::detail
 
-namespace trellis::dialog {
-std::shared_ptr<FolderPicker> platform_folder_picker() { return std::make_shared<detail::GtkFolderPicker>(); }
-}  // namespace trellis::dialog
+extern "C" __attribute__((visibility("default"))) void trellis_gtk_module(trellis::detail::GtkModule* module) {
+  module->run_backend = &trellis::detail::run_gtk_backend;
+  module->folder_picker = &trellis::detail::gtk_folder_picker;
+}
