@@ -44,7 +44,7 @@ bool for_each_piece(std::uint64_t size, Fn&& piece) {
   std::atomic<std::uint64_t> next{0};
   std::atomic<bool> failed{false};
   const auto work = [&] {
-    const auto buffer = std::make_unique<std::byte[]>(kReadPiece);
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadPiece);
     for (std::uint64_t i; !failed.load() && (i = next.fetch_add(1)) < pieces;) {
       const std::uint64_t at = i * kPieceSize;
       if (!piece(i, at, std::min<std::uint64_t>(kPieceSize, size - at), std::span(buffer.get(), kReadPiece))) {
@@ -80,9 +80,10 @@ bool read_range(os::FileReader& file, std::uint64_t offset, std::uint64_t length
 }
 
 // The CRC-32 of a file's first size bytes; nothing when it cannot be read or is shorter.
-// One pass: the reader's CRC runs far faster than the file can be read.
+// One pass: reading the file from the cache costs more than the CRC, and more threads do
+// not read it faster.
 std::optional<std::uint32_t> crc_of(os::FileReader& file, std::uint64_t size) {
-  const auto buffer = std::make_unique<std::byte[]>(kReadPiece);
+  const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kReadPiece);
   std::uint32_t crc = 0;
   const bool read = read_range(file, 0, size, std::span(buffer.get(), kReadPiece), [&](std::span<std::byte> bytes, std::uint64_t) {
     crc = zip::crc32(crc, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -94,7 +95,7 @@ std::optional<std::uint32_t> crc_of(os::FileReader& file, std::uint64_t size) {
 // Whether two files hold the same first size bytes.
 bool same_bytes(os::FileReader& a, os::FileReader& b, std::uint64_t size) {
   return for_each_piece(size, [&](std::uint64_t, std::uint64_t at, std::uint64_t length, std::span<std::byte> buffer) {
-    const auto other = std::make_unique<std::byte[]>(buffer.size());
+    const auto other = std::make_unique_for_overwrite<std::byte[]>(buffer.size());
     bool same = true;
     const bool read = read_range(a, at, length, buffer, [&](std::span<std::byte> bytes, std::uint64_t done) {
       const auto m = b.read_at(at + done, {other.get(), bytes.size()});

@@ -13,6 +13,7 @@
 #include "engine/uninstall.hpp"
 #include "support/engine_fixture.hpp"
 #include "support/working_folder.hpp"
+#include "zip_builder.hpp"
 
 namespace {
 
@@ -174,6 +175,26 @@ TEST_F(ProductFilesRemoval, OnlyTheProductsNamesWithTheProductsContentGo) {
 // A removal pointed at a folder of the user's own tools or downloads, however it is
 // spelled, takes nothing of the user's: an "uninstall.exe" or a "korvalen-connect.exe"
 // with other bytes is the user's.
+// A file of many reads: a byte changed anywhere in it makes it not the product's.
+TEST_F(ProductFilesRemoval, ALargeFileIsTheProductsOnlyWithEveryByteOfIt) {
+  std::string big(20u << 20, '\0');
+  std::uint32_t x = 7;
+  for (auto& c : big) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  const auto archive = test::build_zip({{.name = "binaries\\big.bin", .data = big, .method = 0}});
+  engine::ProductFiles files(archive, "");
+  const auto check = [&](const std::string& name, std::size_t changed_at) {
+    std::string content = big;
+    if (changed_at < content.size()) content[changed_at] = static_cast<char>(content[changed_at] ^ 1);
+    const std::string path = scratch + "\\" + name + "\\big.bin";
+    write(path, content);
+    return files.is_product_file(*sys, "binaries\\big.bin", path, content.size());
+  };
+  EXPECT_TRUE(check("same", big.size()));
+  EXPECT_FALSE(check("first-piece", 3));
+  EXPECT_FALSE(check("middle-piece", (9u << 20) + 5));
+  EXPECT_FALSE(check("last-byte", big.size() - 1));
+}
+
 TEST_F(ProductFilesRemoval, TheUsersOwnFilesOfTheProductsNamesStayInEverySpelling) {
   ASSERT_TRUE(sys->create_dirs(scratch + "\\Desktop"));
   for (const std::string leaf : {"Downloads", "Tools"}) {
