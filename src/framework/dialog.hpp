@@ -31,6 +31,9 @@ class FolderPicker {
 // request is released without a call).
 std::shared_ptr<FolderPicker> platform_folder_picker();
 
+// A picker that releases every request without a call: a build or a run without one.
+std::shared_ptr<FolderPicker> no_folder_picker();
+
 class Dialog;
 
 // One folder request, with the service's defaults: no title, filters, file name or owner.

@@ -218,6 +218,15 @@ std::unique_ptr<Plugin> make_app_plugin() { return std::make_unique<AppPlugin>()
 namespace trellis::dialog {
 
 namespace {
+class NoPicker : public FolderPicker {
+ public:
+  void show(std::optional<std::string>, FolderCallback) override {}  // released without a call
+};
+}  // namespace
+
+std::shared_ptr<FolderPicker> no_folder_picker() { return std::make_shared<NoPicker>(); }
+
+namespace {
 // Hands the answer to a thread of its own, once; later calls are ignored.
 class OnceOnOwnThread {
  public:

@@ -46,16 +46,9 @@ std::expected<void, std::string> run_backend(std::shared_ptr<AppCore> core) {
 }  // namespace detail
 
 namespace dialog {
-namespace {
-class NoPicker : public FolderPicker {
- public:
-  void show(std::optional<std::string>, FolderCallback) override {}  // released without a call
-};
-}  // namespace
-
 std::shared_ptr<FolderPicker> platform_folder_picker() {
   const auto& loaded = detail::gtk_module();
-  if (!loaded.module.folder_picker) return std::make_shared<NoPicker>();
+  if (!loaded.module.folder_picker) return no_folder_picker();
   return loaded.module.folder_picker();
 }
 }  // namespace dialog

@@ -12,13 +12,7 @@ std::expected<void, std::string> run_backend(std::shared_ptr<AppCore>) {
 }  // namespace detail
 
 namespace dialog {
-namespace {
-class NoPicker : public FolderPicker {
- public:
-  void show(std::optional<std::string>, FolderCallback) override {}  // released without a call
-};
-}  // namespace
-std::shared_ptr<FolderPicker> platform_folder_picker() { return std::make_shared<NoPicker>(); }
+std::shared_ptr<FolderPicker> platform_folder_picker() { return no_folder_picker(); }
 }  // namespace dialog
 
 }  // namespace trellis
