@@ -166,6 +166,33 @@ describe('the built page in Chromium', () => {
     assert.equal(still.dots, 9);
   });
 
+  it('puts the backdrop back on its shared start time when motion is turned back on', async () => {
+    await look({ mode: 'install' });
+    const starts = `(() => {
+      const back = document.querySelector('[aria-hidden="true"]');
+      return [...new Set(document.getAnimations().filter((a) => back.contains(a.effect.target)).map((a) => a.startTime))];
+    })()`;
+    const discs = `document.getAnimations().filter((a) => a.animationName === 'mesh-float-a').length`;
+    const [first] = await browser.evaluate(starts);
+    // waits (up to 5 s) until the page shows what is asked of it
+    const until = async (script, wanted) => {
+      let value;
+      for (let i = 0; i < 50; i++) {
+        value = await browser.evaluate(script);
+        if (JSON.stringify(value) === JSON.stringify(wanted)) break;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      return value;
+    };
+    const setMotion = (value) =>
+      browser.page('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-motion', value }] });
+    await setMotion('reduce');
+    assert.equal(await until(discs, 0), 0, 'reduced motion stops the discs');
+    await setMotion('no-preference');
+    assert.equal(await until(discs, 1), 1, 'the discs move again');
+    assert.deepEqual(await until(starts, [first]), [first]);
+  });
+
   it('changes the backdrop only on shared quarter-second ticks, at the values of the smooth motion', async () => {
     await look({ mode: 'install' });
     const r = await browser.evaluate(`(() => {

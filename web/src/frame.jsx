@@ -154,7 +154,8 @@ const DOT_TWINKLES = DOTS.map(([, , , dur, delay]) =>
 );
 
 // Starts the dots' twinkles and puts every animation of the backdrop on one start time,
-// so that their ticks coincide.
+// so that their ticks coincide; motion turned back on after reduced motion restarts the
+// CSS animations, and they are put back on that start time.
 function startBackdrop(root) {
   if (typeof root.animate !== 'function' || typeof document.getAnimations !== 'function') return () => {};
   const twinkles = [...root.querySelectorAll('circle')].map((dot, i) =>
@@ -164,9 +165,17 @@ function startBackdrop(root) {
       iterations: Infinity,
     }),
   );
-  const now = document.timeline.currentTime;
-  for (const a of document.getAnimations()) if (root.contains(a.effect && a.effect.target)) a.startTime = now;
-  return () => twinkles.forEach((a) => a.cancel());
+  const start = document.timeline.currentTime;
+  const align = () => {
+    for (const a of document.getAnimations()) if (root.contains(a.effect && a.effect.target)) a.startTime = start;
+  };
+  align();
+  const motion = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null;
+  motion?.addEventListener('change', align);
+  return () => {
+    motion?.removeEventListener('change', align);
+    twinkles.forEach((a) => a.cancel());
+  };
 }
 
 const layer = { position: 'absolute', inset: 0 };
