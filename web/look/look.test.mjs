@@ -174,23 +174,26 @@ describe('the built page in Chromium', () => {
     })()`;
     const discs = `document.getAnimations().filter((a) => a.animationName === 'mesh-float-a').length`;
     const [first] = await browser.evaluate(starts);
-    // waits (up to 5 s) until the page shows what is asked of it
-    const until = async (script, wanted) => {
+    // waits (up to 5 s) until what the page shows passes the check
+    const until = async (script, passes) => {
       let value;
       for (let i = 0; i < 50; i++) {
         value = await browser.evaluate(script);
-        if (JSON.stringify(value) === JSON.stringify(wanted)) break;
+        if (passes(value)) break;
         await new Promise((r) => setTimeout(r, 100));
       }
       return value;
     };
     const setMotion = (value) =>
       browser.page('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-reduced-motion', value }] });
+    // the browser may round a start time it is given to its clock's precision
+    const shared = (times) => times.every((t) => Math.abs(t - first) < 0.01);
     await setMotion('reduce');
-    assert.equal(await until(discs, 0), 0, 'reduced motion stops the discs');
+    assert.equal(await until(discs, (n) => n === 0), 0, 'reduced motion stops the discs');
     await setMotion('no-preference');
-    assert.equal(await until(discs, 1), 1, 'the discs move again');
-    assert.deepEqual(await until(starts, [first]), [first]);
+    assert.equal(await until(discs, (n) => n === 1), 1, 'the discs move again');
+    const times = await until(starts, shared);
+    assert.ok(shared(times), `start times ${times}, not ${first}`);
   });
 
   it('changes the backdrop only on shared quarter-second ticks, at the values of the smooth motion', async () => {

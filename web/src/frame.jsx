@@ -209,8 +209,8 @@ export function Backdrop() {
             height: d.size + 2 * REACH,
             background: DISC_IMAGES[i],
             opacity: 0.28,
-            // linear: the keyframes hold the eased positions, each for one tick
-            animation: `${d.animation} 26s linear infinite`,
+            // each keyframe holds its eased position for one tick (its own step-end)
+            animation: `${d.animation} 26s ease-in-out infinite`,
             willChange: 'transform',
           }}
         />
