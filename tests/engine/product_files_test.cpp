@@ -172,9 +172,6 @@ TEST_F(ProductFilesRemoval, OnlyTheProductsNamesWithTheProductsContentGo) {
   }
 }
 
-// A removal pointed at a folder of the user's own tools or downloads, however it is
-// spelled, takes nothing of the user's: an "uninstall.exe" or a "korvalen-connect.exe"
-// with other bytes is the user's.
 // A file of many reads: a byte changed anywhere in it makes it not the product's.
 TEST_F(ProductFilesRemoval, ALargeFileIsTheProductsOnlyWithEveryByteOfIt) {
   std::string big(20u << 20, '\0');
@@ -195,6 +192,9 @@ TEST_F(ProductFilesRemoval, ALargeFileIsTheProductsOnlyWithEveryByteOfIt) {
   EXPECT_FALSE(check("last-byte", big.size() - 1));
 }
 
+// A removal pointed at a folder of the user's own tools or downloads, however it is
+// spelled, takes nothing of the user's: an "uninstall.exe" or a "korvalen-connect.exe"
+// with other bytes is the user's.
 TEST_F(ProductFilesRemoval, TheUsersOwnFilesOfTheProductsNamesStayInEverySpelling) {
   ASSERT_TRUE(sys->create_dirs(scratch + "\\Desktop"));
   for (const std::string leaf : {"Downloads", "Tools"}) {

@@ -109,11 +109,14 @@ function sampled(value, dur, delay = 0) {
   return { frames, period, start };
 }
 
+// Where a cycle is: 0 at its ends, 1 halfway, in a straight line between.
+const outAndBack = (p) => (p <= 0.5 ? 2 * p : 2 - 2 * p);
+
 function cssKeyframes(name, { frames }) {
-  const rules = frames.map(
-    ({ offset, transform }) =>
-      `${offset * 100}% { transform: ${transform}; animation-timing-function: step-end; }`,
-  );
+  const rules = frames.map(({ offset, transform, easing }) => {
+    const timing = easing ? ` animation-timing-function: ${easing};` : '';
+    return `${offset * 100}% { transform: ${transform};${timing} }`;
+  });
   return `@keyframes ${name} { ${rules.join(' ')} }`;
 }
 
@@ -123,7 +126,7 @@ const floatKeyframes = ({ animation, float: [dx, dy, scale] }) =>
   cssKeyframes(
     animation,
     sampled((p) => {
-      const e = easeInOut(p <= 0.5 ? 2 * p : 2 - 2 * p);
+      const e = easeInOut(outAndBack(p));
       const [x, y, s] = [+(dx * e).toFixed(3), +(dy * e).toFixed(3), +(1 + (scale - 1) * e).toFixed(5)];
       return { transform: `translate(${x}px,${y}px) scale(${s})` };
     }, 26),
@@ -148,7 +151,7 @@ ${driftKeyframes}
 // style sheet's reduced-motion rule leaves them running.
 const DOT_TWINKLES = DOTS.map(([, , , dur, delay]) =>
   sampled((p) => {
-    const f = p <= 0.5 ? 2 * p : 2 - 2 * p;
+    const f = outAndBack(p);
     return { opacity: +(0.2 + 0.8 * f).toFixed(5), transform: `scale(${+((2 + 2 * f) / 3).toFixed(5)})` };
   }, dur, delay),
 );
