@@ -9,7 +9,9 @@
 // cores idle. Beside them, the floor of the idle cost on this machine: the minimal
 // program, on the renderer the setup program picks, with the least motion of two kinds:
 // one window-sized layer drifting by transform, and one small dot twinkling.
-// Usage: window_bench [ROUNDS]
+// Usage: window_bench [ROUNDS [OTHER]]
+// With OTHER (another build of the setup program, e.g. an earlier one), that one runs in
+// the same rounds too, and its figures are printed beside ours.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -204,10 +206,19 @@ int main(int argc, char** argv) {
     if (e.path().filename().string().starts_with("renderD")) render_node = true;
   if (!render_node && !std::getenv("WAYLAND_DISPLAY")) floor_env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
 
+  const char* other = argc > 2 ? argv[2] : nullptr;
   std::vector<double> min_call, min_paint, min_idle, app_call, app_paint, app_idle, full_idle, dot_idle;
+  std::vector<double> other_call, other_paint, other_idle;
   for (int i = 0; i < rounds; ++i) {
     const Run m = run_once({MINIMAL_WEBVIEW}, {}, "message", d, true);
     const Run a = run_once({SETUP_PROGRAM}, setup_env, "trellis: first page call", d, true);
+    if (other) {
+      const Run o = run_once({other}, setup_env, "trellis: first page call", d, true);
+      if (o.painted < 0 || o.first_call < 0) return 1;
+      std::printf("round %d: other setup %4.0f / %4.0f ms, %.2f cores\n", i + 1, o.first_call, o.painted, o.idle);
+      other_call.push_back(o.first_call / m.first_call), other_paint.push_back(o.painted / m.painted);
+      other_idle.push_back(o.idle);
+    }
     const Run full = run_once({MINIMAL_WEBVIEW, "--motion=full"}, floor_env, "message", d, true);
     const Run dot = run_once({MINIMAL_WEBVIEW, "--motion=dot"}, floor_env, "message", d, true);
     if (m.painted < 0 || a.painted < 0 || m.first_call < 0 || a.first_call < 0 || full.idle < 0 || dot.idle < 0)
@@ -228,6 +239,9 @@ int main(int argc, char** argv) {
               median(min_paint), median(paint_ratio));
   std::printf("  idle, welcome screen, process tree over 5 s: %.2f cores (minimal program: %.2f; goal <= 0.2)\n",
               median(app_idle), median(min_idle));
+  if (other)
+    std::printf("  the other setup program: first bridge call %.2fx, painted text %.2fx, idle %.2f cores\n",
+                median(other_call), median(other_paint), median(other_idle));
   std::printf("  idle floor, minimal program with the least motion: a window-sized layer drifting %.2f cores, one dot twinkling %.2f cores\n",
               median(full_idle), median(dot_idle));
   XCloseDisplay(d);

@@ -1,9 +1,8 @@
 import { useLayoutEffect, useRef, useState } from 'react';
 import {
+  askFirst,
   browseDir,
   closeWindow,
-  getAppMode,
-  getDefaultInstallDir,
   installWithProgress,
   launchApp,
   uninstallWithProgress,
@@ -20,7 +19,8 @@ function failureText(error) {
   return typeof error === 'string' ? error : String(error?.message ?? error);
 }
 
-export function SetupApp() {
+// asked: the answers of askFirst when the page asked before its first render.
+export function SetupApp({ asked }) {
   const [mode, setMode] = useState('install');
   const [screen, setScreen] = useState('welcome');
   const [opts, setOpts] = useState({
@@ -33,11 +33,12 @@ export function SetupApp() {
   // The text of a rejected install or uninstall; it also gives the close glyph back.
   const [failure, setFailure] = useState(null);
 
-  // Sent as the first render is committed, before it is painted: the answers do not
+  // Taken as the first render is committed, before it is painted: the answers do not
   // wait behind the first frame.
   useLayoutEffect(() => {
-    getAppMode().then(setMode, ignore);
-    getDefaultInstallDir().then((dir) => setOpts((o) => ({ ...o, dir })), ignore);
+    const { mode: modeAnswer, dir } = asked ?? askFirst();
+    modeAnswer.then(setMode, ignore);
+    dir.then((d) => setOpts((o) => ({ ...o, dir: d })), ignore);
   }, []);
 
   const uninstallMode = mode === 'uninstall';

@@ -17,6 +17,11 @@ export function getDefaultInstallDir() {
   return invoke('default_install_dir', {});
 }
 
+// The page's two first questions, asked together: the mode and the default folder.
+export function askFirst() {
+  return { mode: getAppMode(), dir: getDefaultInstallDir() };
+}
+
 export function browseDir(current) {
   return invoke('browse_dir', { current });
 }

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { askFirst } from '../src/bridge.js';
 import { SetupApp } from '../src/SetupApp.jsx';
 import { deferred, installMockBridge } from './mock-bridge.js';
 
@@ -36,6 +37,16 @@ describe('start-up', () => {
       { cmd: 'default_install_dir', args: {} },
     ]);
     expect(screen.getByText('Установка Korvalen Connect')).toBeTruthy();
+  });
+
+  it('takes the answers of the questions asked before its first render, and asks nothing again', async () => {
+    const bridge = installMockBridge({ app_mode: () => 'uninstall', default_install_dir: () => 'D:\\K' });
+    const asked = askFirst();
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(['app_mode', 'default_install_dir']);
+    render(<SetupApp asked={asked} />);
+    await settle();
+    expect(bridge.calls).toHaveLength(2);
+    expect(screen.getByText('Удаление Korvalen Connect')).toBeTruthy();
   });
 
   it.each([
