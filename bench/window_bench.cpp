@@ -211,13 +211,16 @@ int main(int argc, char** argv) {
   std::vector<double> other_call, other_paint, other_idle;
   for (int i = 0; i < rounds; ++i) {
     const Run m = run_once({MINIMAL_WEBVIEW}, {}, "message", d, true);
+    // the two builds of the setup program take turns at going first
+    std::optional<Run> o;
+    if (other && i % 2) o = run_once({other}, setup_env, "trellis: first page call", d, true);
     const Run a = run_once({SETUP_PROGRAM}, setup_env, "trellis: first page call", d, true);
-    if (other) {
-      const Run o = run_once({other}, setup_env, "trellis: first page call", d, true);
-      if (o.painted < 0 || o.first_call < 0) return 1;
-      std::printf("round %d: other setup %4.0f / %4.0f ms, %.2f cores\n", i + 1, o.first_call, o.painted, o.idle);
-      other_call.push_back(o.first_call / m.first_call), other_paint.push_back(o.painted / m.painted);
-      other_idle.push_back(o.idle);
+    if (other && !o) o = run_once({other}, setup_env, "trellis: first page call", d, true);
+    if (o) {
+      if (o->painted < 0 || o->first_call < 0) return 1;
+      std::printf("round %d: other setup %4.0f / %4.0f ms, %.2f cores\n", i + 1, o->first_call, o->painted, o->idle);
+      other_call.push_back(o->first_call / m.first_call), other_paint.push_back(o->painted / m.painted);
+      other_idle.push_back(o->idle);
     }
     const Run full = run_once({MINIMAL_WEBVIEW, "--motion=full"}, floor_env, "message", d, true);
     const Run dot = run_once({MINIMAL_WEBVIEW, "--motion=dot"}, floor_env, "message", d, true);
