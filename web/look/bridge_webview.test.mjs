@@ -91,9 +91,15 @@ before(async () => {
     posted.push(entry);
     const to = host;
     queue = queue.then(async () => {
-      entry.message = JSON.parse(entry.text);
-      entry.reply = await to.request({ page: entry.text });
-      await run(entry.reply);
+      try {
+        // WebView2's host reads the message as a string (TryGetWebMessageAsString)
+        if (entry.type !== 'string') throw new Error(`the page posted a ${entry.type}, not a string`);
+        entry.message = JSON.parse(entry.text);
+        entry.reply = await to.request({ page: entry.text });
+        await run(entry.reply);
+      } catch (error) {
+        entry.failed = error;
+      }
     });
   });
 });
@@ -120,7 +126,10 @@ async function until(check, what) {
 const text = () => browser.evaluate('document.body.innerText');
 const showing = (s) => until(async () => (await text()).includes(s), `the page to show ${JSON.stringify(s)}`);
 const nth = (n) =>
-  until(() => posted[n]?.reply !== undefined && posted[n], `message ${n + 1} (have: ${posted.map((p) => p.text)})`);
+  until(() => {
+    if (posted[n]?.failed) throw new Error(`message ${n + 1}, ${posted[n].text}: ${posted[n].failed.message}`);
+    return posted[n]?.reply !== undefined && posted[n];
+  }, `message ${n + 1} (have: ${posted.map((p) => p.text)})`);
 const clickText = (label) =>
   browser.evaluate(`(() => {
     const e = [...document.querySelectorAll('button, div, span')].find((e) => e.textContent === ${JSON.stringify(label)});
@@ -196,7 +205,6 @@ describe('the bridge script over window.chrome.webview, with the built page', ()
         [mode, 'app_mode'],
         [dir, 'default_install_dir'],
       ]) {
-        assert.equal(entry.type, 'string');
         assert.deepEqual(Object.keys(entry.message), ['cmd', 'callback', 'error', 'payload']);
         assert.equal(entry.message.cmd, cmd);
         assert.deepEqual(entry.message.payload, {});
