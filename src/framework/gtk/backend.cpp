@@ -369,31 +369,12 @@ void GtkWebWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult*
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  auto message = parse_bridge_message(text ? text : "");
+  const std::string message = text ? text : "";
   g_free(text);
-  if (!message) {
-    // Answered when the page can be: through the reject callback it named.
-    if (message.error().error)
-      self->eval(answer_script(message.error().callback.value_or(0), *message.error().error, false,
-                               message.error().text));
-    return;
-  }
   trace_start(g_call_traced, "first page call");
   const char* page = webkit_web_view_get_uri(self->view_);
-  PageCall call{message->cmd,   std::move(message->payload), std::move(message->raw), self->spec_.label,
-                self->spec_.label, page ? page : ""};
-  std::weak_ptr<AppCore> weak = self->backend_.core_ptr();
-  const std::string label = self->spec_.label;
-  const auto ok = message->callback, err = message->error;
-  auto answer = [weak, label, ok, err](bool resolved, nlohmann::json reply) {
-    auto core = weak.lock();
-    if (!core) return;
-    core->on_loop([core, label, ok, err, resolved, reply = std::move(reply)] {
-      if (auto* b = core->backend())
-        if (auto* w = b->window(label)) w->eval(answer_script(ok, err, resolved, reply));
-    });
-  };
-  self->backend_.core().handle_call(std::move(call), std::move(answer));
+  take_bridge_message(self->backend_.core_ptr(), self->spec_.label, message, page ? page : "",
+                      [self](std::string script) { self->eval(std::move(script)); });
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -154,11 +154,12 @@ class WebViewWindow : public NativeWindow {
   }
   Status close() override;
   Status start_dragging() override {
-    // The system's own move loop, as a press on a title bar starts it.
+    // The system's own move loop, as a press on a title bar starts it; posted, so that
+    // the loop does not run inside the web view's message callback.
     ReleaseCapture();
     POINT at{};
     GetCursorPos(&at);
-    SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
+    PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
     return {};
   }
   Status set_maximized(bool on) override {
@@ -683,25 +684,7 @@ HRESULT WebViewWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   const std::string text = webview2::take_co_string(raw_text);
   LPWSTR raw_source = nullptr;
   const std::string page = SUCCEEDED(args->get_Source(&raw_source)) ? webview2::take_co_string(raw_source) : std::string();
-  auto message = parse_bridge_message(text);
-  if (!message) {
-    if (message.error().error)
-      eval(answer_script(message.error().callback.value_or(0), *message.error().error, false, message.error().text));
-    return S_OK;
-  }
-  PageCall call{message->cmd,  std::move(message->payload), std::move(message->raw), spec_.label, spec_.label, page};
-  std::weak_ptr<AppCore> weak = backend_.core_ptr();
-  const std::string label = spec_.label;
-  const auto ok = message->callback, err = message->error;
-  auto answer = [weak, label, ok, err](bool resolved, nlohmann::json reply) {
-    auto core = weak.lock();
-    if (!core) return;
-    core->on_loop([core, label, ok, err, resolved, reply = std::move(reply)] {
-      if (auto* b = core->backend())
-        if (auto* w = b->window(label)) w->eval(answer_script(ok, err, resolved, reply));
-    });
-  };
-  backend_.core().handle_call(std::move(call), std::move(answer));
+  take_bridge_message(backend_.core_ptr(), spec_.label, text, page, [this](std::string script) { eval(std::move(script)); });
   return S_OK;
 }
 
