@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -145,24 +144,10 @@ class GtkBackend : public Backend {
  public:
   explicit GtkBackend(std::shared_ptr<AppCore> core) : core_(std::move(core)), loop_thread_(std::this_thread::get_id()) {}
 
-  bool post(std::move_only_function<void()> work) override {
-    std::lock_guard lock(mutex_);
-    if (ended_) return false;
-    const bool schedule = queue_.empty();
-    queue_.push_back(std::move(work));
-    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain, this, nullptr);
-    return true;
-  }
+  bool post(std::move_only_function<void()> work) override { return queue_.push(std::move(work)); }
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
-  NativeWindow* window(std::string_view label) override {
-    auto it = windows_.find(std::string(label));
-    return it == windows_.end() ? nullptr : it->second.get();
-  }
-  std::vector<std::string> window_labels() const override {
-    std::vector<std::string> labels;
-    for (const auto& [label, w] : windows_) labels.push_back(label);
-    return labels;
-  }
+  NativeWindow* window(std::string_view label) override { return find_window(windows_, label); }
+  std::vector<std::string> window_labels() const override { return labels_of(windows_); }
 
   std::expected<void, std::string> run() {
     WebKitWebContext* context = webkit_web_context_get_default();
@@ -207,23 +192,12 @@ class GtkBackend : public Backend {
 
  private:
   void end_loop() {
-    std::deque<std::move_only_function<void()>> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      dropped.swap(queue_);
-    }
+    queue_.close();
     core_->set_backend(nullptr);
   }
 
   static gboolean drain(gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
-    std::deque<std::move_only_function<void()>> work;
-    {
-      std::lock_guard lock(self->mutex_);
-      work.swap(self->queue_);
-    }
-    for (auto& w : work) w();
+    static_cast<GtkBackend*>(data)->queue_.drain();
     return G_SOURCE_REMOVE;
   }
 
@@ -267,9 +241,7 @@ class GtkBackend : public Backend {
   std::shared_ptr<AppCore> core_;
   std::thread::id loop_thread_;
   std::map<std::string, std::unique_ptr<GtkWebWindow>> windows_;
-  std::mutex mutex_;
-  std::deque<std::move_only_function<void()>> queue_;
-  bool ended_ = false;
+  WorkQueue queue_{[this] { g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain, this, nullptr); }};
 };
 
 GtkWebWindow::GtkWebWindow(GtkBackend& backend, WindowSpec spec)
