@@ -49,6 +49,7 @@ struct WindowSpec {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool devtools = false;
+  bool general_autofill = true;  // the browser's own form autofill
 };
 
 struct Icon {

@@ -36,6 +36,7 @@ WindowSpec window_spec(const WindowSettings& w) {
   s.always_on_top = w.alwaysOnTop;
   s.skip_taskbar = w.skipTaskbar;
   s.devtools = w.devtools.value_or(false);
+  s.general_autofill = w.generalAutofillEnabled;
   return s;
 }
 

@@ -107,6 +107,7 @@ class WebViewWindow : public NativeWindow {
   ~WebViewWindow() override;
 
   bool created() const { return hwnd_ != nullptr; }
+  void adopt(HWND hwnd) { hwnd_ = hwnd; }
   HWND hwnd() const { return hwnd_; }
 
   const WindowSpec& spec() const override { return spec_; }
@@ -291,6 +292,8 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    // Known from the window's first message on, before CreateWindowExW returns.
+    static_cast<WebViewWindow*>(create->lpCreateParams)->adopt(hwnd);
   }
   auto* self = reinterpret_cast<WebViewWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -416,15 +419,6 @@ LRESULT WebViewWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
-    case WM_GETMINMAXINFO:
-      if (!spec_.resizable && hwnd_) {
-        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-        RECT r{};
-        GetWindowRect(hwnd_, &r);
-        if (r.right > r.left) limits->ptMinTrackSize = limits->ptMaxTrackSize = {r.right - r.left, r.bottom - r.top};
-        return 0;
-      }
-      break;
     default:
       break;
   }
@@ -459,7 +453,7 @@ void WebViewWindow::configure(ICoreWebView2Settings* settings) {
   if (auto s3 = base.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) s3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
   if (auto s4 = base.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
     s4->put_IsPasswordAutosaveEnabled(FALSE);
-    s4->put_IsGeneralAutofillEnabled(FALSE);
+    s4->put_IsGeneralAutofillEnabled(spec_.general_autofill ? TRUE : FALSE);
   }
   if (auto s5 = base.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) s5->put_IsPinchZoomEnabled(FALSE);
   if (auto s6 = base.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6)) s6->put_IsSwipeNavigationEnabled(FALSE);
