@@ -1462,6 +1462,16 @@ HRESULT STDAPICALLTYPE environment_function(PCWSTR browser_folder, PCWSTR user_d
   call.user_data_folder_existed =
       user_data_folder && GetFileAttributesW(user_data_folder) != INVALID_FILE_ATTRIBUTES;
   call.options_given = options != nullptr;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* v = block; *v; v += wcslen(v) + 1) {
+      const std::string entry = utf8(v);
+      const auto eq = entry.find('=', 1);
+      std::string name = entry.substr(0, eq);
+      for (auto& ch : name) ch = lower(ch);
+      if (name.rfind("webview2_", 0) == 0) call.webview2_variables[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    FreeEnvironmentStringsW(block);
+  }
   if (options) {
     auto text = [](HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*get)(LPWSTR*),
                    ICoreWebView2EnvironmentOptions* o) -> std::optional<std::string> {
@@ -1578,20 +1588,33 @@ void post(const std::string& json, std::optional<std::string> text, std::optiona
 }
 }  // namespace
 
-Answer invoke(const std::string& cmd, const nlohmann::json& args, std::optional<std::string> source) {
-  const std::uint32_t ok = new_callback(), err = new_callback();
-  const std::string text = nlohmann::json{{"cmd", cmd}, {"callback", ok}, {"error", err}, {"payload", args}}.dump();
+Pending send(const std::string& cmd, const nlohmann::json& args, std::optional<std::string> source) {
+  const Pending call{new_callback(), new_callback()};
+  const std::string text =
+      nlohmann::json{{"cmd", cmd}, {"callback", call.callback}, {"error", call.error}, {"payload", args}}.dump();
   post(nlohmann::json(text).dump(), text, std::move(source));
+  return call;
+}
+
+Answer wait_answer(Pending call) {
   auto& s = state();
   std::unique_lock lock(s.mutex);
   const Answer* found = nullptr;
   const bool answered = s.changed.wait_for(lock, kWait, [&] {
     for (auto& [ids, a] : s.answers)
-      if (ids.first == ok && ids.second == err) found = &a;
+      if (ids.first == call.callback && ids.second == call.error) found = &a;
     return found != nullptr;
   });
-  if (!answered) throw Timeout("invoke " + cmd + ": no answer");
+  if (!answered) throw Timeout("no answer for callbacks " + std::to_string(call.callback) + "/" + std::to_string(call.error));
   return *found;
+}
+
+Answer invoke(const std::string& cmd, const nlohmann::json& args, std::optional<std::string> source) {
+  return wait_answer(send(cmd, args, std::move(source)));
+}
+
+void sync() {
+  on_loop("sync", [] { return 0; });
 }
 
 void post_json(const std::string& json_text) { post(json_text, std::nullopt, std::nullopt); }
@@ -1644,7 +1667,8 @@ Facts facts() {
               {"language", opt(e.language)},
               {"target_compatible_browser_version", opt(e.target_compatible_browser_version)},
               {"allow_single_sign_on",
-               e.allow_single_sign_on ? nlohmann::json(*e.allow_single_sign_on) : nlohmann::json(nullptr)}}},
+               e.allow_single_sign_on ? nlohmann::json(*e.allow_single_sign_on) : nlohmann::json(nullptr)},
+              {"webview2_variables", e.webview2_variables}}},
             {"controllers", controllers},
             {"settings", s.settings},
             {"settings_put", s.settings_put},

@@ -58,6 +58,8 @@ struct EnvironmentCall {
   std::optional<std::string> language;
   std::optional<std::string> target_compatible_browser_version;
   std::optional<bool> allow_single_sign_on;
+  // The WEBVIEW2_* variables of the process at the call, which the loader would read.
+  std::map<std::string, std::string> webview2_variables;
 };
 
 struct Response {
@@ -124,6 +126,14 @@ bool accelerator(UINT virtual_key, unsigned modifiers);
 // The bridge's call: posts {cmd, callback, error, payload} as a string message from
 // `source` (default: the page) and waits for the __answer script that names its callbacks.
 Answer invoke(const std::string& cmd, const nlohmann::json& args, std::optional<std::string> source = std::nullopt);
+// The same in two halves: the call sent, and later its answer awaited.
+struct Pending {
+  std::uint32_t callback = 0, error = 0;
+};
+Pending send(const std::string& cmd, const nlohmann::json& args, std::optional<std::string> source = std::nullopt);
+Answer wait_answer(Pending call);
+// Returns once the loop thread has handled every message posted to it before the call.
+void sync();
 // Posts a message as it stands (its JSON text) from the page; for malformed messages.
 void post_json(const std::string& json_text);
 // A fresh callback number, as the bridge's transformCallback gives (for listen's handler).
