@@ -90,11 +90,13 @@ void run_operation(trellis::Invoke call, Operation op) {
   }
   auto token = OperationToken::acquire(operation_running);
   if (!token) return call.responder.reject(kOperationRunning);
-  // The window stays while the engine runs: a half-done run could not be undone.
-  auto close_hold = call.app.hold_close();
+  // The window stays while the engine runs: a half-done run could not be undone. The
+  // call's own hold, taken when it reached the event loop, passes to the run unbroken.
+  auto close_hold = call.close_hold ? std::move(call.close_hold) : call.app.hold_close();
+  const std::string_view fallback = op == Operation::Install ? kInstallInterrupted : kUninstallInterrupted;
+  if (!close_hold && call.app) return call.responder.reject(std::string(fallback));  // the window is closing
   auto [sender, receiver] = Channel::make();
   start_worker(sys, call.app, op, std::move(options), std::move(*token), std::move(close_hold), std::move(sender));
-  const std::string_view fallback = op == Operation::Install ? kInstallInterrupted : kUninstallInterrupted;
   auto wait = trellis::runtime::spawn_blocking(
       [receiver = std::move(receiver), fallback]() mutable -> Result {
         if (auto value = std::move(receiver).recv()) return std::move(*value);

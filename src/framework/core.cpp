@@ -56,11 +56,15 @@ Status AppHandle::emit_serialized(std::string_view event, std::string_view json_
 
 const void* AppHandle::state_by_name(std::string_view name) const { return core_ ? core_->state(name) : nullptr; }
 
-CloseHold AppHandle::hold_close() const { return core_ ? CloseHold(core_) : CloseHold(); }
+CloseHold AppHandle::hold_close() const {
+  if (!core_ || !core_->try_add_close_hold()) return CloseHold();
+  return CloseHold(core_);
+}
 
 bool AppHandle::close_held() const { return core_ && core_->close_held(); }
 
-CloseHold::CloseHold(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) { core_->add_close_hold(1); }
+// The count was taken by whoever made the hold.
+CloseHold::CloseHold(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 
 CloseHold& CloseHold::operator=(CloseHold&& other) noexcept {
   if (this != &other) {
@@ -71,7 +75,7 @@ CloseHold& CloseHold::operator=(CloseHold&& other) noexcept {
 }
 
 void CloseHold::release() {
-  if (auto core = std::move(core_)) core->add_close_hold(-1);
+  if (auto core = std::move(core_)) core->release_close_hold();
 }
 
 const dialog::Dialog* AppHandle::dialog() const { return state<dialog::Dialog>(); }
@@ -213,6 +217,40 @@ void AppCore::run_setup() {
   setup_result_ = setup_(handle);
 }
 
+bool AppCore::try_add_close_hold() {
+  std::lock_guard lock(close_mutex_);
+  if (closing_) return false;
+  ++close_holds_;
+  return true;
+}
+
+void AppCore::release_close_hold() {
+  std::lock_guard lock(close_mutex_);
+  --close_holds_;
+}
+
+bool AppCore::close_held() const {
+  std::lock_guard lock(close_mutex_);
+  return close_holds_ > 0;
+}
+
+bool AppCore::accept_close_request() {
+  std::lock_guard lock(close_mutex_);
+  if (close_holds_ > 0) return false;
+  closing_ = true;
+  return true;
+}
+
+void AppCore::mark_closing() {
+  std::lock_guard lock(close_mutex_);
+  closing_ = true;
+}
+
+bool AppCore::closing() const {
+  std::lock_guard lock(close_mutex_);
+  return closing_;
+}
+
 bool AppCore::on_loop(std::move_only_function<void()> work) {
   auto* b = backend();
   if (!b) return false;
@@ -243,7 +281,8 @@ void AppCore::handle_call(PageCall call, Responder::Sink answer) {
   }
 
   Invoke invoke{call.command,      std::move(call.args),       std::move(call.raw_body), call.window_label,
-                call.webview_label, origin_of(call.page_url), AppHandle(shared_from_this()), std::move(responder)};
+                call.webview_label, origin_of(call.page_url), AppHandle(shared_from_this()), std::move(responder),
+                CloseHold()};
   if (plugin_call) {
     const std::string_view rest = std::string_view(invoke.command).substr(7);
     const auto bar = rest.find('|');
@@ -256,6 +295,13 @@ void AppCore::handle_call(PageCall call, Responder::Sink answer) {
       }
     }
     invoke.responder.reject(not_implemented_text(invoke.command));
+    return;
+  }
+
+  // Once a close has been accepted, the page's calls start nothing.
+  invoke.close_hold = invoke.app.hold_close();
+  if (!invoke.close_hold) {
+    invoke.responder.reject(std::string("the application is closing"));
     return;
   }
 

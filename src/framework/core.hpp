@@ -24,7 +24,9 @@ class PermissionAuthority;
 
 namespace trellis::detail {
 
-inline constexpr std::string_view kAppOrigin = "trellis://localhost";
+// The app's own origin: a scheme of its own on WebKitGTK, an https host name of its own
+// on WebView2 (the build names the backend's).
+inline constexpr std::string_view kAppOrigin = TRELLIS_APP_ORIGIN;
 
 // What the framework realises of one window's settings.
 struct WindowSpec {
@@ -66,7 +68,7 @@ struct RunConfig {
 };
 
 // The app's address for a configured window URL: app page paths become
-// "trellis://localhost/<path>", absolute addresses stay.
+// "<app origin>/<path>", absolute addresses stay.
 std::string resolve_window_url(std::string_view url);
 // "scheme://host[:port]" of an absolute address; empty when it has none.
 std::string origin_of(std::string_view url);
@@ -143,9 +145,16 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void run_setup();  // the setup hook, on the loop thread; its error ends the run
   Status setup_result() const { return setup_result_; }
 
-  // System close requests are refused while any CloseHold lives.
-  void add_close_hold(int delta) { close_holds_.fetch_add(delta); }
-  bool close_held() const { return close_holds_.load() > 0; }
+  // System close requests are refused while any CloseHold lives. Once a close has been
+  // accepted no new hold is given, and page calls of the app's commands are dropped.
+  bool try_add_close_hold();  // false once closing
+  void release_close_hold();
+  bool close_held() const;
+  // A close request of the system: accepted (true) unless a hold lives.
+  bool accept_close_request();
+  // The application closes its window itself.
+  void mark_closing();
+  bool closing() const;
 
   // Runs `work` on the loop thread: at once when called there, else queued.
   bool on_loop(std::move_only_function<void()> work);
@@ -166,7 +175,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Status setup_result_;
   RunConfig config_;
   std::atomic<Backend*> backend_{nullptr};
-  std::atomic<int> close_holds_{0};
+  mutable std::mutex close_mutex_;
+  int close_holds_ = 0;
+  bool closing_ = false;
   std::mutex listeners_mutex_;
   std::vector<Listener> listeners_;
   std::uint32_t next_listener_ = 1;

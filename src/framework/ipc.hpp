@@ -48,6 +48,10 @@ struct Invoke {
   std::string origin;                               // the calling page's origin
   AppHandle app;                                    // the caller's application
   Responder responder;
+  // For the app's own commands: taken when the call reached the event loop, so that no
+  // close is accepted between the call's arrival and what the command starts. The
+  // command keeps it for as long as the window must stay, or lets it go.
+  CloseHold close_hold;
 };
 
 // The command handler: true when it took the call (and answers it, now or later from a

@@ -32,7 +32,7 @@ struct Emitted {
 // address of the calling page.
 struct Caller {
   std::string window = "main";
-  std::string page_url = "trellis://localhost/index.html";
+  std::string page_url = TRELLIS_APP_ORIGIN "/index.html";  // the app's own page
 };
 
 class MockApp {

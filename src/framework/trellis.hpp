@@ -1,5 +1,5 @@
 // trellis: a small desktop web-view framework. One window per configured window
-// settings, a page served from the app's own assets under trellis://localhost/, named
+// settings, a page served from the app's own assets under its own origin, named
 // commands with JSON arguments and replies, events to the page, managed state, plugins
 // (event, window, dialog) and a permission authority for the page's plugin calls.
 //

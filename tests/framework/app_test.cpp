@@ -72,7 +72,7 @@ TEST(CommandHandler, AnAnswerFromATaskArrivesOnceAndTheCallKnowsItsOrigin) {
   auto r = app.invoke("slow", nlohmann::json::object());
   EXPECT_FALSE(r.resolved);
   EXPECT_EQ(r.value, "first");
-  EXPECT_EQ(seen_origin.get_future().get(), "trellis://localhost main");
+  EXPECT_EQ(seen_origin.get_future().get(), std::string(TRELLIS_APP_ORIGIN) + " main");
 }
 
 // Admission with the product's own grants.
@@ -85,7 +85,7 @@ TEST(Admission, PluginCallsNeedAGrantAndForeignPagesGetNothing) {
               }),
               authority);
   const Caller local;
-  const Caller other_window{"settings", "trellis://localhost/index.html"};
+  const Caller other_window{"settings", TRELLIS_APP_ORIGIN "/index.html"};
   const Caller remote{"main", "http://127.0.0.1:8000/index.html"};
   struct Case {
     Caller caller;

@@ -1,5 +1,6 @@
-// The program's windowed modes when no window can open: on Windows this build has no
-// web-view backend; on the host, no display. Both end with 101 and the report.
+// The program's windowed modes when no window can open: on Windows (Wine) no WebView2
+// runtime is installed for the machine; on the host, no display. Both end with 101 and
+// the report.
 #include <gtest/gtest.h>
 
 #include "engine/locations.hpp"
@@ -24,7 +25,7 @@ TEST(WindowedStart, BothWindowedModesEndWith101AndTheStartFailureReport) {
   const std::string copy = engine::relocated_uninstaller(*sys).value();
   (void)sys->remove_file(copy);
   const std::string expected =
-      on_windows ? "ошибка запуска установщика Korvalen Connect: this build has no web-view backend"
+      on_windows ? "ошибка запуска установщика Korvalen Connect: no WebView2 runtime is installed for the whole machine: "
                  : "ошибка запуска установщика Korvalen Connect: cannot open the display";
   const std::string setup = test::from_host_path(KORVALEN_SETUP_PROGRAM);
   // The uninstall run relocates first: its copy in the temporary folder reports, and
@@ -38,6 +39,15 @@ TEST(WindowedStart, BothWindowedModesEndWith101AndTheStartFailureReport) {
     }
     EXPECT_TRUE(run->err.starts_with(expected)) << label << ": " << run->err;
     EXPECT_TRUE(run->err.ends_with('\n')) << label;
+    // The loader's verdict on the machine's runtime folder, as a COM failure.
+    if (on_windows) EXPECT_NE(run->err.find("(0x80070002)\n"), std::string::npos) << label << ": " << run->err;
+  }
+  if (on_windows) {
+    // The loader and the browser's data folder went with the run.
+    auto left = sys->list(own_temp);
+    ASSERT_TRUE(left);
+    for (const auto& entry : *left)
+      if (entry) EXPECT_FALSE(entry->name.starts_with("trellis-webview2-")) << entry->name << " left in " << own_temp;
   }
   EXPECT_TRUE(sys->stat(copy)) << "the uninstall run did not relocate to " << copy;
   if (on_windows) (void)sys->remove_tree(own_temp);

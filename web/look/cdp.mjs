@@ -29,6 +29,7 @@ export async function launchChromium({ width, height }) {
   const toBrowser = proc.stdio[3];
   const fromBrowser = proc.stdio[4];
   const pending = new Map();
+  const listeners = new Set();
   let nextId = 1;
   let buffer = '';
   fromBrowser.setEncoding('utf8');
@@ -38,6 +39,7 @@ export async function launchChromium({ width, height }) {
     while ((end = buffer.indexOf('\0')) >= 0) {
       const msg = JSON.parse(buffer.slice(0, end));
       buffer = buffer.slice(end + 1);
+      if (msg.method) for (const l of listeners) l(msg.method, msg.params);
       const p = msg.id && pending.get(msg.id);
       if (!p) continue;
       pending.delete(msg.id);
@@ -71,6 +73,12 @@ export async function launchChromium({ width, height }) {
 
   return {
     page,
+    // Calls fn(params) for every event `method` of the browser; answers the unsubscriber.
+    on(method, fn) {
+      const l = (m, params) => m === method && fn(params);
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
     async evaluate(expression) {
       const { result, exceptionDetails } = await page('Runtime.evaluate', {
         expression,

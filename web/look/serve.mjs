@@ -1,5 +1,5 @@
 // Serves web/dist on 127.0.0.1 as the window does, with a stand-in bridge script
-// placed before the page's module script.
+// placed before the page's module script; without one (mockFile null) as it stands.
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
@@ -12,10 +12,10 @@ const TYPES = {
 };
 
 export async function startServer(distDir, mockFile) {
-  const mock = await readFile(mockFile);
+  const mock = mockFile && (await readFile(mockFile));
   const server = createServer(async (req, res) => {
     const path = new URL(req.url, 'http://127.0.0.1').pathname;
-    if (path === '/__look/mock.js') {
+    if (mock && path === '/__look/mock.js') {
       res.writeHead(200, { 'content-type': 'text/javascript' });
       res.end(mock);
       return;
@@ -28,7 +28,7 @@ export async function startServer(distDir, mockFile) {
     }
     try {
       let body = await readFile(file);
-      if (key === '/index.html') {
+      if (mock && key === '/index.html') {
         body = body
           .toString()
           .replace('<script type="module"', '<script src="/__look/mock.js"></script>\n    $&');

@@ -345,6 +345,7 @@ Status GtkWebWindow::close() {
   // Later, off the web view's own signal that may have asked for it.
   const std::string label = spec_.label;
   GtkBackend& backend = backend_;
+  backend.core().mark_closing();
   backend.post([&backend, label] {
     if (auto* w = static_cast<GtkWebWindow*>(backend.window(label))) gtk_widget_destroy(w->widget());
   });
@@ -357,10 +358,10 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
 }
 
 // A close request of the system (the window manager's WM_DELETE_WINDOW): TRUE keeps the
-// window while the application holds close.
+// window while the application holds close; once accepted, no page call starts.
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
-  return self->backend_.core().close_held() ? TRUE : FALSE;
+  return self->backend_.core().accept_close_request() ? FALSE : TRUE;
 }
 
 void GtkWebWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
