@@ -34,6 +34,10 @@ INSTALL_DIR = "C:\\korvalen-wv2\\Korvalen Connect"
 failures = []
 
 
+class Ended(Exception):
+    """The page program is gone: the rest of the suite cannot run."""
+
+
 def check(ok, what, seen=None):
     if ok:
         print("ok:", what)
@@ -114,15 +118,16 @@ class Page:
         self.stderr = self.proc.stderr.read()
 
     def do(self, op, **args):
-        self.proc.stdin.write((json.dumps({"op": op, **args}) + "\n").encode())
-        self.proc.stdin.flush()
         try:
+            self.proc.stdin.write((json.dumps({"op": op, **args}) + "\n").encode())
+            self.proc.stdin.flush()
             line = self.lines.get(timeout=WAIT)
-        except queue.Empty:
+        except (BrokenPipeError, queue.Empty):
             line = None
         if line is None:
-            check(False, f"the page program answers {op}", {"exit": self.proc.poll()})
-            return {"error": "no answer"}
+            code = self.exit_code(timeout=5)
+            raise Ended(f"the page program gave no answer to {op}: exit {code}, standard error: "
+                        + self.stderr.decode("utf-8", "replace")[-2000:])
         out = json.loads(line)
         if "error" in out:
             check(False, f"{op} {args} carried out", out)
@@ -493,7 +498,10 @@ def main():
     a = p.parse_args()
     shots = pathlib.Path(a.work) / "screenshots"
     shots.mkdir(parents=True, exist_ok=True)
-    {"windowed": suite_windowed, "dpi144": suite_dpi144, "startup": suite_startup}[a.suite](a, shots)
+    try:
+        {"windowed": suite_windowed, "dpi144": suite_dpi144, "startup": suite_startup}[a.suite](a, shots)
+    except Ended as e:
+        check(False, str(e))
     print(f"{len(failures)} failed" if failures else "all checks held")
     return 1 if failures else 0
 
