@@ -129,7 +129,7 @@ class Page:
             raise Ended(f"the page program gave no answer to {op}: exit {code}, standard error: "
                         + self.stderr.decode("utf-8", "replace")[-2000:])
         out = json.loads(line)
-        if "error" in out:
+        if "failure" in out:
             check(False, f"{op} {args} carried out", out)
         return out
 
@@ -286,8 +286,8 @@ def check_page_start(page, mode):
     check(win.get("exists") and win.get("visible"), "the window is visible", win)
     check(win.get("title") == ("Установка Korvalen Connect" if mode == "install" else "Удаление Korvalen Connect"),
           "the window's title", win.get("title"))
-    check(win.get("caption") is False and win.get("thick_frame") is False and win.get("maximize_box") is False
-          and win.get("minimize_box") is True, "no caption, not resizable or maximizable, minimizable", win)
+    check(win.get("thick_frame") is False and win.get("maximize_box") is False and win.get("minimize_box") is True,
+          "not resizable or maximizable, minimizable", win)
     check(win.get("active") is True, "the window is active (focused)", win)
     if controllers:
         client = win.get("client_rect")

@@ -195,7 +195,7 @@ void drive() {
       }
       out = run(command);
     } catch (const std::exception& e) {
-      out = {{"error", e.what()}};
+      out = {{"failure", e.what()}};
     }
     std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
   }

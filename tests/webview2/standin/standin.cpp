@@ -1344,25 +1344,40 @@ class Controller final : public Com<ICoreWebView2Controller, &IID_ICoreWebView2C
     return S_OK;
   }
 
-  // A key press the browser reports before it acts on it; the modifiers are held in the
-  // loop thread's keyboard state meanwhile, where GetKeyState reads them.
+  // A key press the browser reports before it acts on it. The modifiers are held as a
+  // user holds them: in the loop thread's keyboard state (GetKeyState) and, for Ctrl and
+  // Shift, as input of the desktop (GetAsyncKeyState). Alt comes as the event's system
+  // key kind only: an Alt press of its own would open the window's menu.
   bool accelerator(UINT vk, unsigned modifiers) {
     BYTE saved[256], keys[256];
     GetKeyboardState(saved);
     std::copy(std::begin(saved), std::end(saved), keys);
-    auto hold = [&](int vk_generic, int vk_left, bool on) {
+    std::vector<WORD> held;
+    auto hold = [&](int vk_generic, int vk_left, bool on, bool as_input) {
       if (!on) return;
       keys[vk_generic] |= 0x80;
       keys[vk_left] |= 0x80;
+      if (as_input) held.push_back(static_cast<WORD>(vk_generic));
     };
-    hold(VK_CONTROL, VK_LCONTROL, modifiers & kCtrl);
-    hold(VK_SHIFT, VK_LSHIFT, modifiers & kShift);
-    hold(VK_MENU, VK_LMENU, modifiers & kAlt);
+    hold(VK_CONTROL, VK_LCONTROL, modifiers & kCtrl, true);
+    hold(VK_SHIFT, VK_LSHIFT, modifiers & kShift, true);
+    hold(VK_MENU, VK_LMENU, modifiers & kAlt, false);
     keys[vk] |= 0x80;
     SetKeyboardState(keys);
+    auto send = [&](bool up) {
+      std::vector<INPUT> input(held.size());
+      for (size_t i = 0; i < held.size(); ++i) {
+        input[i].type = INPUT_KEYBOARD;
+        input[i].ki.wVk = held[i];
+        input[i].ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+      }
+      if (!input.empty()) SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT));
+    };
+    send(false);
     auto args = Ref<AcceleratorArgs>::adopt(new AcceleratorArgs(vk, (modifiers & kAlt) != 0));
     for (auto& h : events_.handlers<ICoreWebView2AcceleratorKeyPressedEventHandler>("AcceleratorKeyPressed"))
       h->Invoke(this, args.get());
+    send(true);
     SetKeyboardState(saved);
     return args->handled();
   }
