@@ -498,6 +498,8 @@ def main():
     a = p.parse_args()
     shots = pathlib.Path(a.work) / "screenshots"
     shots.mkdir(parents=True, exist_ok=True)
+    # A root of another colour than the window's black, so that screenshots show the window.
+    subprocess.run(["xsetroot", "-solid", "#3a6ea5"], check=False)
     try:
         {"windowed": suite_windowed, "dpi144": suite_dpi144, "startup": suite_startup}[a.suite](a, shots)
     except Ended as e:
