@@ -1,5 +1,7 @@
 #include "framework/bridge.hpp"
 
+#include "framework/core.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace trellis::detail {
@@ -192,6 +194,33 @@ std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::strin
     out.payload = std::move(*payload);
   }
   return out;
+}
+
+}  // namespace trellis::detail
+
+namespace trellis::detail {
+
+void take_bridge_message(const std::shared_ptr<AppCore>& core, const std::string& label, std::string_view text,
+                         std::string page_url, const std::function<void(std::string)>& eval_now) {
+  auto message = parse_bridge_message(text);
+  if (!message) {
+    // Answered when the page can be: through the reject callback it named.
+    if (message.error().error)
+      eval_now(answer_script(message.error().callback.value_or(0), *message.error().error, false, message.error().text));
+    return;
+  }
+  PageCall call{message->cmd, std::move(message->payload), std::move(message->raw), label, label, std::move(page_url)};
+  std::weak_ptr<AppCore> weak = core;
+  const auto ok = message->callback, err = message->error;
+  auto answer = [weak, label, ok, err](bool resolved, nlohmann::json reply) {
+    auto core = weak.lock();
+    if (!core) return;
+    core->on_loop([core, label, ok, err, resolved, reply = std::move(reply)] {
+      if (auto* b = core->backend())
+        if (auto* w = b->window(label)) w->eval(answer_script(ok, err, resolved, reply));
+    });
+  };
+  core->handle_call(std::move(call), std::move(answer));
 }
 
 }  // namespace trellis::detail

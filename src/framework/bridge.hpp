@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 #include <string>
@@ -33,5 +35,13 @@ struct BridgeMessageError {
   std::string text;
 };
 std::expected<BridgeMessage, BridgeMessageError> parse_bridge_message(std::string_view text);
+
+class AppCore;
+// One message that the page of window `label` (its web view bears the same label) sent
+// from `page_url`, on the loop thread: handed to the core as a page call whose answer
+// runs in that window's page later; an unreadable one is answered at once through
+// `eval_now` when it names its reject callback, else dropped.
+void take_bridge_message(const std::shared_ptr<AppCore>& core, const std::string& label, std::string_view text,
+                         std::string page_url, const std::function<void(std::string)>& eval_now);
 
 }  // namespace trellis::detail

@@ -106,6 +106,55 @@ class Backend {
   virtual std::vector<std::string> window_labels() const = 0;
 };
 
+// A backend's queue of work for its loop thread, posted from any thread and run in
+// order. `wake` asks the loop to drain() soon; it is called for the first work after a
+// drain. Once closed, what is queued is dropped and later work is refused.
+class WorkQueue {
+ public:
+  explicit WorkQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+  bool push(std::move_only_function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    const bool wake = queue_.empty();
+    queue_.push_back(std::move(work));
+    if (wake) wake_();
+    return true;
+  }
+  void drain() {
+    std::vector<std::move_only_function<void()>> work;
+    {
+      std::lock_guard lock(mutex_);
+      work.swap(queue_);
+    }
+    for (auto& w : work) w();
+  }
+  void close() {
+    std::vector<std::move_only_function<void()>> dropped;
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(queue_);
+  }
+
+ private:
+  std::function<void()> wake_;
+  std::mutex mutex_;
+  std::vector<std::move_only_function<void()>> queue_;
+  bool closed_ = false;
+};
+
+// A backend's windows by label.
+template <class Window>
+NativeWindow* find_window(const std::map<std::string, std::unique_ptr<Window>>& windows, std::string_view label) {
+  auto it = windows.find(std::string(label));
+  return it == windows.end() ? nullptr : it->second.get();
+}
+template <class Window>
+std::vector<std::string> labels_of(const std::map<std::string, std::unique_ptr<Window>>& windows) {
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : windows) labels.push_back(label);
+  return labels;
+}
+
 // A call as it arrives from a page, before admission.
 struct PageCall {
   std::string command;

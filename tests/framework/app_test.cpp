@@ -8,6 +8,7 @@
 
 #include "config/context.hpp"
 #include "framework/bridge.hpp"
+#include "framework/core.hpp"
 #include "framework/testing.hpp"
 #include "framework/trellis.hpp"
 #include "lib.hpp"
@@ -221,6 +222,39 @@ TEST(CloseHold, HoldsAddUpAndEndWithTheirLastHolder) {
   }
   EXPECT_FALSE(handle.close_held());
   EXPECT_FALSE(trellis::AppHandle().hold_close()) << "no application, no hold";
+}
+
+// A page call holds close from its arrival on the loop until its command lets go, so no
+// close is accepted between a click and what it starts; once a close has been
+// accepted, page calls start nothing.
+TEST(CloseHold, APageCallHoldsCloseFromItsArrivalAndNoCallStartsAfterAnAcceptedClose) {
+  std::promise<trellis::Invoke> taken;
+  std::atomic<int> handled{0};
+  MockApp app(trellis::Builder().invoke_handler([&](trellis::Invoke call) {
+    ++handled;
+    if (call.command == "keep") taken.set_value(std::move(call));  // answered later
+    else call.responder.resolve(nullptr);
+    return true;
+  }));
+  auto core = app.handle().core();
+  auto kept = std::async(std::launch::async, [&] { return app.invoke("keep", nlohmann::json::object()); });
+  trellis::Invoke call = taken.get_future().get();
+  EXPECT_TRUE(call.close_hold) << "the call came with a hold";
+  EXPECT_FALSE(core->accept_close_request()) << "a close was accepted while a call was on its way";
+  // The command takes the call's hold over, as the install does, and answers.
+  trellis::CloseHold run = std::move(call.close_hold);
+  call.responder.resolve(nullptr);
+  EXPECT_TRUE(kept.get().resolved);
+  EXPECT_FALSE(core->accept_close_request()) << "the run's hold was lost";
+  run.release();
+  EXPECT_TRUE(core->accept_close_request());
+
+  const int before = handled.load();
+  auto late = app.invoke("other", nlohmann::json::object());
+  EXPECT_FALSE(late.resolved);
+  EXPECT_EQ(late.value, "the application is closing");
+  EXPECT_EQ(handled.load(), before) << "a call reached its command after the close";
+  EXPECT_FALSE(app.handle().hold_close()) << "a hold was given after the close";
 }
 
 // A message the bridge cannot read is answered through its reject callback when it names

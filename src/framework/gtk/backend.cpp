@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -145,24 +144,10 @@ class GtkBackend : public Backend {
  public:
   explicit GtkBackend(std::shared_ptr<AppCore> core) : core_(std::move(core)), loop_thread_(std::this_thread::get_id()) {}
 
-  bool post(std::move_only_function<void()> work) override {
-    std::lock_guard lock(mutex_);
-    if (ended_) return false;
-    const bool schedule = queue_.empty();
-    queue_.push_back(std::move(work));
-    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain, this, nullptr);
-    return true;
-  }
+  bool post(std::move_only_function<void()> work) override { return queue_.push(std::move(work)); }
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
-  NativeWindow* window(std::string_view label) override {
-    auto it = windows_.find(std::string(label));
-    return it == windows_.end() ? nullptr : it->second.get();
-  }
-  std::vector<std::string> window_labels() const override {
-    std::vector<std::string> labels;
-    for (const auto& [label, w] : windows_) labels.push_back(label);
-    return labels;
-  }
+  NativeWindow* window(std::string_view label) override { return find_window(windows_, label); }
+  std::vector<std::string> window_labels() const override { return labels_of(windows_); }
 
   std::expected<void, std::string> run() {
     WebKitWebContext* context = webkit_web_context_get_default();
@@ -207,23 +192,12 @@ class GtkBackend : public Backend {
 
  private:
   void end_loop() {
-    std::deque<std::move_only_function<void()>> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      dropped.swap(queue_);
-    }
+    queue_.close();
     core_->set_backend(nullptr);
   }
 
   static gboolean drain(gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
-    std::deque<std::move_only_function<void()>> work;
-    {
-      std::lock_guard lock(self->mutex_);
-      work.swap(self->queue_);
-    }
-    for (auto& w : work) w();
+    static_cast<GtkBackend*>(data)->queue_.drain();
     return G_SOURCE_REMOVE;
   }
 
@@ -267,9 +241,7 @@ class GtkBackend : public Backend {
   std::shared_ptr<AppCore> core_;
   std::thread::id loop_thread_;
   std::map<std::string, std::unique_ptr<GtkWebWindow>> windows_;
-  std::mutex mutex_;
-  std::deque<std::move_only_function<void()>> queue_;
-  bool ended_ = false;
+  WorkQueue queue_{[this] { g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain, this, nullptr); }};
 };
 
 GtkWebWindow::GtkWebWindow(GtkBackend& backend, WindowSpec spec)
@@ -369,31 +341,12 @@ void GtkWebWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult*
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  auto message = parse_bridge_message(text ? text : "");
+  const std::string message = text ? text : "";
   g_free(text);
-  if (!message) {
-    // Answered when the page can be: through the reject callback it named.
-    if (message.error().error)
-      self->eval(answer_script(message.error().callback.value_or(0), *message.error().error, false,
-                               message.error().text));
-    return;
-  }
   trace_start(g_call_traced, "first page call");
   const char* page = webkit_web_view_get_uri(self->view_);
-  PageCall call{message->cmd,   std::move(message->payload), std::move(message->raw), self->spec_.label,
-                self->spec_.label, page ? page : ""};
-  std::weak_ptr<AppCore> weak = self->backend_.core_ptr();
-  const std::string label = self->spec_.label;
-  const auto ok = message->callback, err = message->error;
-  auto answer = [weak, label, ok, err](bool resolved, nlohmann::json reply) {
-    auto core = weak.lock();
-    if (!core) return;
-    core->on_loop([core, label, ok, err, resolved, reply = std::move(reply)] {
-      if (auto* b = core->backend())
-        if (auto* w = b->window(label)) w->eval(answer_script(ok, err, resolved, reply));
-    });
-  };
-  self->backend_.core().handle_call(std::move(call), std::move(answer));
+  take_bridge_message(self->backend_.core_ptr(), self->spec_.label, message, page ? page : "",
+                      [self](std::string script) { self->eval(std::move(script)); });
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

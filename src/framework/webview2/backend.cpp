@@ -8,7 +8,6 @@
 #include <WebView2.h>
 
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -37,24 +36,9 @@ constexpr const wchar_t* kTargetBrowserVersion = TRELLIS_WEBVIEW2_TARGET_VERSION
 
 // ---- the environment options the backend hands to the loader ---------------------------
 
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public webview2::ComObject<ICoreWebView2EnvironmentOptions> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  EnvironmentOptions() : ComObject(IID_ICoreWebView2EnvironmentOptions) {}
   // No additional browser arguments and the system's language: nothing of the user's
   // environment reaches the browser's command line.
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return copy(L"", value); }
@@ -81,7 +65,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
     std::memcpy(*out, text, bytes);
     return S_OK;
   }
-  std::atomic<ULONG> refs_{1};
 };
 
 // ---- the app's addresses ---------------------------------------------------------------
@@ -154,11 +137,12 @@ class WebViewWindow : public NativeWindow {
   }
   Status close() override;
   Status start_dragging() override {
-    // The system's own move loop, as a press on a title bar starts it.
+    // The system's own move loop, as a press on a title bar starts it; posted, so that
+    // the loop does not run inside the web view's message callback.
     ReleaseCapture();
     POINT at{};
     GetCursorPos(&at);
-    SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
+    PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
     return {};
   }
   Status set_maximized(bool on) override {
@@ -246,24 +230,10 @@ class WebViewBackend : public Backend {
     if (icon_) DestroyIcon(icon_);
   }
 
-  bool post(std::move_only_function<void()> work) override {
-    std::lock_guard lock(mutex_);
-    if (ended_ || !queue_window_) return false;
-    const bool wake = queue_.empty();
-    queue_.push_back(std::move(work));
-    if (wake) PostMessageW(queue_window_, kRunQueued, 0, 0);
-    return true;
-  }
+  bool post(std::move_only_function<void()> work) override { return queue_.push(std::move(work)); }
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
-  NativeWindow* window(std::string_view label) override {
-    auto it = windows_.find(std::string(label));
-    return it == windows_.end() ? nullptr : it->second.get();
-  }
-  std::vector<std::string> window_labels() const override {
-    std::vector<std::string> labels;
-    for (const auto& [label, w] : windows_) labels.push_back(label);
-    return labels;
-  }
+  NativeWindow* window(std::string_view label) override { return find_window(windows_, label); }
+  std::vector<std::string> window_labels() const override { return labels_of(windows_); }
 
   std::expected<void, std::string> run();
 
@@ -292,26 +262,13 @@ class WebViewBackend : public Backend {
   static LRESULT CALLBACK queue_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kRunQueued) {
       auto* self = reinterpret_cast<WebViewBackend*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-      if (self) self->drain();
+      if (self) self->queue_.drain();
       return 0;
     }
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
-  void drain() {
-    std::deque<std::move_only_function<void()>> work;
-    {
-      std::lock_guard lock(mutex_);
-      work.swap(queue_);
-    }
-    for (auto& w : work) w();
-  }
   void end_loop() {
-    std::deque<std::move_only_function<void()>> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      dropped.swap(queue_);
-    }
+    queue_.close();
     core_->set_backend(nullptr);
   }
   void make_icon();
@@ -325,9 +282,8 @@ class WebViewBackend : public Backend {
   std::vector<std::unique_ptr<WebViewWindow>> finished_;
   HWND queue_window_ = nullptr;
   HICON icon_ = nullptr;
-  std::mutex mutex_;
-  std::deque<std::move_only_function<void()>> queue_;
-  bool ended_ = false;
+  // The loop thread is woken through a message-only window of its own.
+  WorkQueue queue_{[this] { PostMessageW(queue_window_, kRunQueued, 0, 0); }};
   std::optional<std::string> failure_;
 };
 
@@ -683,25 +639,7 @@ HRESULT WebViewWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   const std::string text = webview2::take_co_string(raw_text);
   LPWSTR raw_source = nullptr;
   const std::string page = SUCCEEDED(args->get_Source(&raw_source)) ? webview2::take_co_string(raw_source) : std::string();
-  auto message = parse_bridge_message(text);
-  if (!message) {
-    if (message.error().error)
-      eval(answer_script(message.error().callback.value_or(0), *message.error().error, false, message.error().text));
-    return S_OK;
-  }
-  PageCall call{message->cmd,  std::move(message->payload), std::move(message->raw), spec_.label, spec_.label, page};
-  std::weak_ptr<AppCore> weak = backend_.core_ptr();
-  const std::string label = spec_.label;
-  const auto ok = message->callback, err = message->error;
-  auto answer = [weak, label, ok, err](bool resolved, nlohmann::json reply) {
-    auto core = weak.lock();
-    if (!core) return;
-    core->on_loop([core, label, ok, err, resolved, reply = std::move(reply)] {
-      if (auto* b = core->backend())
-        if (auto* w = b->window(label)) w->eval(answer_script(ok, err, resolved, reply));
-    });
-  };
-  backend_.core().handle_call(std::move(call), std::move(answer));
+  take_bridge_message(backend_.core_ptr(), spec_.label, text, page, [this](std::string script) { eval(std::move(script)); });
   return S_OK;
 }
 
@@ -791,10 +729,7 @@ std::expected<void, std::string> WebViewBackend::run() {
   HWND queue = CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
   if (!queue) return std::unexpected("the event loop cannot start: " + webview2::com_failure(HRESULT_FROM_WIN32(GetLastError())));
   SetWindowLongPtrW(queue, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  {
-    std::lock_guard lock(mutex_);
-    queue_window_ = queue;
-  }
+  queue_window_ = queue;  // before the core is given the backend: nothing is posted until then
   make_icon();
   core_->set_backend(this);
 

@@ -8,10 +8,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <random>
+#include <cstdio>
 #include <vector>
 
 #include "framework/webview2/com.hpp"
+#include "os/system.hpp"
 
 // The loader library, linked into the program as read-only data.
 extern "C" const unsigned char trellis_webview2_loader_start[];
@@ -71,31 +72,6 @@ std::wstring known_folder(REFKNOWNFOLDERID id) {
   if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path) out = path;
   CoTaskMemFree(path);
   return out;
-}
-
-bool runs_elevated() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  TOKEN_ELEVATION elevation{};
-  DWORD size = 0;
-  const BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-  CloseHandle(token);
-  return ok && elevation.TokenIsElevated != 0;
-}
-
-std::vector<std::uint8_t> own_user_sid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<std::uint8_t> buffer(size), sid;
-  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-    const auto* bytes = static_cast<const std::uint8_t*>(user->User.Sid);
-    sid.assign(bytes, bytes + GetLengthSid(user->User.Sid));
-  }
-  CloseHandle(token);
-  return sid;
 }
 
 // Whom the system counts as able to change what administrators install.
@@ -186,86 +162,35 @@ std::expected<MachineRuntime, NoRuntime> find_machine_runtime() {
   return MachineRuntime{folder};
 }
 
-// A new folder in the temporary folder for this process alone: created exclusively with
-// a protected DACL (administrators and the system; the own user too when not elevated),
-// held open so that it cannot be renamed or removed while the run uses it.
-std::expected<std::pair<std::wstring, Handle>, std::string> make_run_folder() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-  if (length == 0 || length > MAX_PATH) return std::unexpected(last_error_text("the temporary folder is not known"));
-  std::wstring sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-  if (!runs_elevated()) {
-    auto sid = own_user_sid();
-    LPWSTR text = nullptr;
-    if (!sid.empty() && ConvertSidToStringSidW(sid.data(), &text)) {
-      sddl += L"(A;OICI;FA;;;" + std::wstring(text) + L")";
-      LocalFree(text);
-    }
-  }
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-    return std::unexpected(last_error_text("the run folder's access cannot be made"));
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  std::random_device random;
-  std::expected<std::pair<std::wstring, Handle>, std::string> out =
-      std::unexpected(std::string("no run folder could be made"));
+// A new folder in the temporary folder for this process alone (created exclusively,
+// open to the administrators and the system only, held while the run uses it).
+std::expected<std::pair<std::string, std::unique_ptr<os::Held>>, std::string> make_run_folder(os::System& sys) {
+  auto temp = sys.temp_dir();
+  if (!temp) return std::unexpected("the temporary folder is not known: " + temp.error().text);
+  std::string why = "no run folder could be made";
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::uint64_t bits = (std::uint64_t(random()) << 32) | random();
-    wchar_t name[32];
-    swprintf(name, 32, L"trellis-webview2-%016llx", static_cast<unsigned long long>(bits));
-    std::wstring folder = std::wstring(temp) + name;
-    if (!CreateDirectoryW(folder.c_str(), &attributes)) {
-      if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
-      out = std::unexpected(last_error_text("the run folder " + narrow(folder) + " cannot be made"));
-      break;
-    }
-    Handle held(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!held.ok() || !GetFileInformationByHandle(held.h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      out = std::unexpected(last_error_text("the run folder " + narrow(folder) + " cannot be held"));
-      RemoveDirectoryW(folder.c_str());
-      break;
-    }
-    out = std::pair{std::move(folder), std::move(held)};
-    break;
+    char name[40];
+    std::snprintf(name, sizeof name, "trellis-webview2-%016llx", static_cast<unsigned long long>(sys.random_bits()));
+    std::string folder = *temp + name;
+    auto held = sys.create_private_dir(folder);
+    if (held) return std::pair{std::move(folder), std::move(*held)};
+    why = "the run folder " + folder + " cannot be made: " + held.error().text;
+    if (held.error().code != ERROR_ALREADY_EXISTS) break;
   }
-  LocalFree(descriptor);
-  return out;
-}
-
-// Removes a folder's tree; links are removed as links, never entered.
-void remove_tree(const std::wstring& folder) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring_view name(data.cFileName);
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + data.cFileName;
-      const bool dir = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-      const bool link = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-        SetFileAttributesW(path.c_str(), data.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
-      if (dir && !link) remove_tree(path);
-      else if (dir) RemoveDirectoryW(path.c_str());
-      else DeleteFileW(path.c_str());
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-  }
-  RemoveDirectoryW(folder.c_str());
+  return std::unexpected(why);
 }
 
 class RunSession : public Session {
  public:
-  RunSession(std::wstring folder, Handle held) : folder_(std::move(folder)), held_(std::move(held)) {
-    data_ = folder_ + L"\\data";
+  RunSession(std::unique_ptr<os::System> sys, std::string folder, std::unique_ptr<os::Held> held)
+      : sys_(std::move(sys)), folder_(std::move(folder)), held_(std::move(held)) {
+    data_ = widen(folder_) + L"\\data";
   }
   ~RunSession() override {
     if (loader_) FreeLibrary(loader_);
     loader_file_.close();
-    held_.close();
-    remove_tree(folder_);
+    held_.reset();
+    (void)sys_->remove_tree(folder_);  // links removed as links, never entered
   }
   EnvironmentFunction create() const override { return create_; }
   const std::wstring& browser_folder() const override { return browser_; }
@@ -280,7 +205,7 @@ class RunSession : public Session {
   // writing and deleting, and loads it by its full path, its own imports from the
   // system directory only.
   std::expected<void, std::string> load_loader() {
-    const std::wstring path = folder_ + L"\\WebView2Loader.dll";
+    const std::wstring path = widen(folder_) + L"\\WebView2Loader.dll";
     {
       Handle out(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!out.ok()) return std::unexpected(last_error_text("the WebView2 loader cannot be written"));
@@ -314,8 +239,11 @@ class RunSession : public Session {
   }
 
  private:
-  std::wstring folder_, data_, browser_;
-  Handle held_, loader_file_;
+  std::unique_ptr<os::System> sys_;
+  std::string folder_;
+  std::wstring data_, browser_;
+  std::unique_ptr<os::Held> held_;
+  Handle loader_file_;
   HMODULE loader_ = nullptr;
   EnvironmentFunction create_ = nullptr;
 };
@@ -326,9 +254,10 @@ void use_environment_function(EnvironmentFunction create) { g_test_function.stor
 
 std::expected<std::unique_ptr<Session>, std::string> open_session() {
   clear_webview2_variables();
-  auto folder = make_run_folder();
+  auto sys = os::make_system();
+  auto folder = make_run_folder(*sys);
   if (!folder) return std::unexpected(folder.error());
-  auto session = std::make_unique<RunSession>(std::move(folder->first), std::move(folder->second));
+  auto session = std::make_unique<RunSession>(std::move(sys), std::move(folder->first), std::move(folder->second));
   if (auto made = session->make_data_folder(); !made) return std::unexpected(made.error());
   if (const EnvironmentFunction test_function = g_test_function.load()) {
     session->use(test_function, L"");
