@@ -428,6 +428,8 @@ def suite_windowed(a, shots):
               sorted(set(want) - set(k for k in got if got[k] == want.get(k))))
         check("uninstall.exe" in got, "the uninstaller is installed", sorted(got))
         after = page.do("facts")
+        print("info: interfaces the backend asked for and the stand-in lacks:", after.get("refused_interfaces"))
+        print("info: stand-in methods the backend called that it does not implement:", after.get("not_implemented"))
         check(after.get("off_loop") == [], "the backend used the web view on the loop thread only", after.get("off_loop"))
         check(after.get("dropped_messages") == [], "every script the backend ran was readable",
               after.get("dropped_messages"))
@@ -435,8 +437,9 @@ def suite_windowed(a, shots):
         page.done()
         x11_close_request(win.get("x11", 0))
         check(page.exit_code() == 0, "a close request after the run ends the program with 0", page.stderr[-2000:])
-        data = (facts.get("environment") or {}).get("user_data_folder") or "C:\\"
-        check(not m.path(data).exists() if data[:3].upper() == "C:\\" else True, "the data folder is removed", data)
+        data = (facts.get("environment") or {}).get("user_data_folder") or ""
+        if check(data[:3].upper() == "C:\\", "the data folder is on the machine's drive C:", data):
+            check(not m.path(data).exists(), "the data folder is removed when the window is gone", data)
 
         page = Page(m, a.exe, "uninstall")
         facts, win = check_page_start(page, "uninstall")
