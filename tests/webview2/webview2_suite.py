@@ -32,6 +32,7 @@ WAIT = 150  # seconds for one answer of the page program; a hang fails, it never
 INSTALL_DIR = "C:\\korvalen-wv2\\Korvalen Connect"
 
 failures = []
+machines = []  # removed after a suite whose every check held; kept for a look otherwise
 
 
 class Ended(Exception):
@@ -81,6 +82,7 @@ class Machine:
         self.work.mkdir(parents=True, exist_ok=True)
         subprocess.run(["cp", "-a", str(template), str(self.prefix)], check=True)
         self.env = wine_env(self.prefix, self.work)
+        machines.append(self)
         if dpi != 96:
             subprocess.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
                             "/d", str(dpi), "/f"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -507,6 +509,9 @@ def main():
         {"windowed": suite_windowed, "dpi144": suite_dpi144, "startup": suite_startup}[a.suite](a, shots)
     except Ended as e:
         check(False, str(e))
+    if not failures:
+        for m in machines:
+            shutil.rmtree(m.prefix, ignore_errors=True)
     print(f"{len(failures)} failed" if failures else "all checks held")
     return 1 if failures else 0
 
