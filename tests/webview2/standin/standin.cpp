@@ -1171,8 +1171,13 @@ class WebView final : public Com<ICoreWebView2_4, &IID_ICoreWebView2, &IID_ICore
 
   // ---- acting as the page (loop thread) ----
 
+  // After the controller's Close the runtime raises nothing more.
+  void close() { closed_ = true; }
+  bool closed() const { return closed_; }
+
   // A navigation: NavigationStarting, then, unless cancelled, the document's load.
   bool navigate(const std::string& uri, bool user_initiated) {
+    if (closed_) return false;
     const UINT64 id = ++navigation_ids_;
     auto args = Ref<NavigationStartingArgs>::adopt(new NavigationStartingArgs(uri, user_initiated, id));
     for (auto& h : events_.handlers<ICoreWebView2NavigationStartingEventHandler>("NavigationStarting"))
@@ -1261,6 +1266,7 @@ class WebView final : public Com<ICoreWebView2_4, &IID_ICoreWebView2, &IID_ICore
   std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters_;
   int script_ids_ = 0;
   UINT64 navigation_ids_ = 0;
+  bool closed_ = false;
 };
 
 // ---- the controller ----
@@ -1333,6 +1339,7 @@ class Controller final : public Com<ICoreWebView2Controller, &IID_ICoreWebView2C
   }
   HRESULT STDMETHODCALLTYPE Close() override {
     STANDIN_METHOD;
+    webview_->close();
     with([](ControllerFacts& f) { f.closed = true; });
     return S_OK;
   }
@@ -1547,6 +1554,7 @@ namespace {
 WebView& page_view(const char* what) {
   auto& c = current();
   if (!c) throw Timeout(std::string(what) + ": no web view was made");
+  if (c->webview()->closed()) throw std::runtime_error(std::string(what) + ": the web view is closed");
   return *c->webview();
 }
 }  // namespace
@@ -1573,7 +1581,7 @@ Download download(const std::string& uri) {
 
 bool accelerator(UINT virtual_key, unsigned modifiers) {
   return on_loop("accelerator", [=] {
-    if (!current()) throw Timeout("accelerator: no controller was made");
+    page_view("accelerator");
     return current()->accelerator(virtual_key, modifiers);
   });
 }
