@@ -462,9 +462,16 @@ def suite_dpi144(a, shots):
         page = Page(m, a.exe, "install")
         facts, win = check_page_start(page, "install")
         check_geometry(win, 144, shots, "webview2-144dpi")
-        page.done()
-        x11_close_request(win.get("x11", 0))
-        check(page.exit_code() == 0, "a close request with nothing running ends the program with 0", page.stderr[-2000:])
+        # What the page learns of its window through the framework, in physical pixels.
+        r = win.get("window_rect", [0] * 4)
+        for cmd, want in [("scale_factor", 1.5), ("inner_size", {"width": 1680, "height": 1080}),
+                          ("outer_size", {"width": 1680, "height": 1080}), ("outer_position", {"x": r[0], "y": r[1]}),
+                          ("is_visible", True), ("is_maximized", False), ("is_minimized", False)]:
+            a = page.do("invoke", cmd="plugin:window|" + cmd, args={"label": "main"})
+            check(a == {"resolved": True, "value": want}, f"the page's {cmd} is {json.dumps(want)}", a)
+        # The page's close glyph, with nothing running.
+        page.do("send", cmd="plugin:window|close", args={"label": "main"})
+        check(page.exit_code() == 0, "the page's close ends the program with 0", page.stderr[-2000:])
     finally:
         m.stop()
 
