@@ -24,7 +24,7 @@ from pathlib import Path
 # loaded machine.
 SLACK = 4
 WINDOW_LIMIT = 30 * SLACK
-ANSWER_LIMIT = 30 * SLACK
+ANSWER_LIMIT = 15 * SLACK
 
 failures = []
 passes = []
@@ -204,6 +204,16 @@ class User:
         return path
 
 
+def dismiss(user, probe, request):
+    """After a failed case: Escape until the call answers (a message box of the dialog
+    goes first), so that the next case starts with no dialog open."""
+    for _ in range(3):
+        user.press("Escape")
+        if probe.reply(request, limit=5 * SLACK) is not None:
+            break
+    user.wait_closed()
+
+
 def pick(session, probe, current, typed, key="Return", screenshot=None):
     """One browse_dir call answered at the dialog: the text typed into its name field,
     then the key. Gives the call's reply, or a text that says what went wrong."""
@@ -213,15 +223,14 @@ def pick(session, probe, current, typed, key="Return", screenshot=None):
         return "no dialog opened"
     if typed and not user.type_name(typed):
         shown = user.name_field()
-        user.press("Escape")  # the next case starts with no dialog open
-        probe.reply(request)
-        user.wait_closed()
+        dismiss(user, probe, request)
         return f"the name field shows {shown!r}, not {typed!r}"
     if screenshot:
         print(f"screenshot: {user.screenshot(screenshot)} (the dialog's title: {probe.dialogs()[0]['title']!r})")
     user.press(key)
     reply = probe.reply(request)
     if reply is None:
+        dismiss(user, probe, request)
         return "no answer"
     if not user.wait_closed():
         return "the dialog stayed open after its answer"
