@@ -36,6 +36,15 @@ class Com {
   T* p_ = nullptr;
 };
 
+// A string that COM allocated for the caller.
+struct TaskString {
+  TaskString() = default;
+  TaskString(const TaskString&) = delete;
+  TaskString& operator=(const TaskString&) = delete;
+  ~TaskString() { CoTaskMemFree(text); }
+  wchar_t* text = nullptr;
+};
+
 // COM on this thread, apartment-threaded, for as long as the object lives.
 class Apartment {
  public:
@@ -97,15 +106,9 @@ Outcome run_dialog(const std::optional<std::string>& start, std::string& chosen)
   if (FAILED(shown)) return Outcome::NotShown;
   Com<IShellItem> result;
   if (FAILED(dialog->GetResult(result.put())) || result.get() == nullptr) return Outcome::NotShown;
-  wchar_t* path = nullptr;
-  if (FAILED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) || path == nullptr) return Outcome::NotShown;
-  try {
-    chosen = narrow(path);
-  } catch (...) {
-    CoTaskMemFree(path);
-    throw;
-  }
-  CoTaskMemFree(path);
+  TaskString path;
+  if (FAILED(result->GetDisplayName(SIGDN_FILESYSPATH, &path.text)) || path.text == nullptr) return Outcome::NotShown;
+  chosen = narrow(path.text);
   return Outcome::Chosen;
 }
 
