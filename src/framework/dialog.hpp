@@ -27,8 +27,8 @@ class FolderPicker {
   virtual void show(std::optional<std::string> start_folder, FolderCallback done) = 0;
 };
 
-// The backend's own picker (GTK's on the host build; none on Windows, where every
-// request is released without a call).
+// The backend's own picker: GTK's on the host build, the system's folder dialog on
+// Windows.
 std::shared_ptr<FolderPicker> platform_folder_picker();
 
 // A picker that releases every request without a call: a build or a run without one.
