@@ -12,38 +12,12 @@
 #include <utility>
 
 #include "framework/dialog.hpp"
-#include "os/text.hpp"
+#include "framework/webview2/com.hpp"
 
 namespace trellis::dialog {
 namespace {
 
-// Owns one reference of a COM interface.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  ~Com() {
-    if (p_) p_->Release();
-  }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-  T** put() { return &p_; }
-  void** out() { return reinterpret_cast<void**>(&p_); }
-
- private:
-  T* p_ = nullptr;
-};
-
-// A string that COM allocated for the caller.
-struct TaskString {
-  TaskString() = default;
-  TaskString(const TaskString&) = delete;
-  TaskString& operator=(const TaskString&) = delete;
-  ~TaskString() { CoTaskMemFree(text); }
-  wchar_t* text = nullptr;
-};
+using webview2::Com;
 
 // COM on this thread, apartment-threaded, for as long as the object lives.
 class Apartment {
@@ -60,18 +34,9 @@ class Apartment {
   bool ok_;
 };
 
-std::wstring wide(std::string_view text) {
-  const std::u16string w = os::utf8_to_utf16(text);
-  return std::wstring(w.begin(), w.end());
-}
-
-std::string narrow(const wchar_t* text) {
-  return os::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), std::wcslen(text)));
-}
-
 // The folder as a shell item; a relative path is taken from the working folder.
 void set_start_folder(IFileOpenDialog& dialog, const std::string& folder) {
-  const std::wstring path = wide(folder);
+  const std::wstring path = webview2::widen(folder);
   std::wstring full(MAX_PATH, L'\0');
   DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   if (n >= full.size()) {
@@ -81,7 +46,7 @@ void set_start_folder(IFileOpenDialog& dialog, const std::string& folder) {
   if (n == 0 || n >= full.size()) return;
   full.resize(n);
   Com<IShellItem> item;
-  if (FAILED(SHCreateItemFromParsingName(full.c_str(), nullptr, IID_IShellItem, item.out()))) return;
+  if (FAILED(SHCreateItemFromParsingName(full.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(item.put())))) return;
   (void)dialog.SetFolder(item.get());
 }
 
@@ -94,7 +59,7 @@ Outcome run_dialog(const std::optional<std::string>& start, std::string& chosen)
   if (!apartment) return Outcome::NotShown;
   Com<IFileOpenDialog> dialog;
   if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                              dialog.out()))) {
+                              reinterpret_cast<void**>(dialog.put())))) {
     return Outcome::NotShown;
   }
   FILEOPENDIALOGOPTIONS options = 0;
@@ -106,9 +71,13 @@ Outcome run_dialog(const std::optional<std::string>& start, std::string& chosen)
   if (FAILED(shown)) return Outcome::NotShown;
   Com<IShellItem> result;
   if (FAILED(dialog->GetResult(result.put())) || result.get() == nullptr) return Outcome::NotShown;
-  TaskString path;
-  if (FAILED(result->GetDisplayName(SIGDN_FILESYSPATH, &path.text)) || path.text == nullptr) return Outcome::NotShown;
-  chosen = narrow(path.text);
+  LPWSTR path = nullptr;
+  const HRESULT named = result->GetDisplayName(SIGDN_FILESYSPATH, &path);
+  if (FAILED(named) || path == nullptr) {
+    CoTaskMemFree(path);
+    return Outcome::NotShown;
+  }
+  chosen = webview2::take_co_string(path);  // unpaired surrogates become U+FFFD
   return Outcome::Chosen;
 }
 
