@@ -380,7 +380,7 @@ def check_refusals(page, mode):
     check(a == {"resolved": True, "value": mode}, "the bridge still answers after malformed messages", a)
 
 
-def run_with_close_hold(page, cmd, args, event):
+def run_with_close_hold(page, cmd, args, event, x11_window=0):
     listen = page.do("listen", event=event)
     check(listen.get("answer", {}).get("resolved") is True, f"the page listens to {event}", listen)
     check(page.do("lock").get("held") is True, "the test holds the engine's lock, so the run waits in its first step")
@@ -388,6 +388,12 @@ def run_with_close_hold(page, cmd, args, event):
     for message in ["close", "syscommand"]:
         r = page.do("close", message=message)
         check(r.get("window") == "kept", f"a close request ({message}) while {cmd} runs is refused", r)
+    if x11_window:
+        # The window manager's close request, and Alt+F4 pressed as a user would; the page
+        # call that follows reaches the loop after both have been taken from the display.
+        x11_close_request(x11_window)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(x11_window)], check=False, timeout=WAIT)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True, timeout=WAIT)
     check(page.do("window").get("visible") is True, "the window stays visible")
     page.do("unlock")
     answer = page.do("wait", **pending)
@@ -422,7 +428,8 @@ def suite_windowed(a, shots):
         check_assets(page, pathlib.Path(a.dist))
         check_refusals(page, "install")
         run_with_close_hold(page, "install", {"opts": {"dir": INSTALL_DIR, "desktopShortcut": False,
-                                                       "autostart": False}}, "install://progress")
+                                                       "autostart": False}}, "install://progress",
+                            win.get("x11", 0))
         installed = m.path(INSTALL_DIR)
         want = files_under(pathlib.Path(a.payload))
         got = files_under(installed) if installed.exists() else {}
@@ -447,7 +454,7 @@ def suite_windowed(a, shots):
         facts, win = check_page_start(page, "uninstall")
         check(page.do("invoke", cmd="app_mode", args={}) == {"resolved": True, "value": "uninstall"},
               "app_mode answers uninstall")
-        run_with_close_hold(page, "uninstall", {}, "uninstall://progress")
+        run_with_close_hold(page, "uninstall", {}, "uninstall://progress", win.get("x11", 0))
         check(not installed.exists(), "the removal took the install folder", str(installed))
         page.do("post_close")
         closed = page.exit_code()
