@@ -109,7 +109,7 @@ TEST_F(Install, FailuresStopAtTheirStepWithTheirMessage) {
   };
   int shell_links = 0;
   const Case cases[] = {
-      {"copy", op_on("copy_held_file", "\\binaries\\wintun.dll"), "Ошибка копирования файлов: " + injected, 2},
+      {"copy", op_on("replace_with_copy", "\\binaries\\wintun.dll"), "Ошибка копирования файлов: " + injected, 2},
       {"start menu", op_on("create_dirs", "Start Menu\\Programs"), "Ошибка ярлыка меню Пуск: " + injected, 4},
       {"desktop",
        [&](std::string_view o, std::string_view) { return o == "create_shell_link" && ++shell_links == 2; },
@@ -261,7 +261,7 @@ TEST_F(Install, LeavesNoUnpackedPayloadBehind) {
   expect_payload_installed(dir());
   EXPECT_TRUE(temp_is_empty());
 
-  machine.fails = [](std::string_view op, std::string_view p) { return op == "copy_held_file" && p.ends_with("xray.exe"); };
+  machine.fails = [](std::string_view op, std::string_view p) { return op == "replace_with_copy" && p.ends_with("xray.exe"); };
   ASSERT_FALSE(engine::run_install(machine, nullptr, {dir() + "-copy", true, true}));
   EXPECT_TRUE(temp_is_empty());
 
