@@ -12,6 +12,8 @@
 #include <random>
 #include <sstream>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -599,6 +601,15 @@ class HostHeldDir : public HeldDir {
   bool inside_;
 };
 
+// Closes fd on a thread of its own, or here when no thread can be had.
+void release_elsewhere(int fd) {
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+  }
+}
+
 // Whether two open files hold the same bytes.
 bool same_bytes(int a, int b) {
   std::vector<char> x(1 << 20), y(1 << 20);
@@ -657,11 +668,19 @@ Result<std::unique_ptr<Held>> HostSystem::replace_with_copy(std::string_view fro
   }
   if (::close(out_guard.release()) != 0) return discard(errno);
   // rename() replaces what stands at the name, a link as a link.
-  if (!change_entry(*this, to, host::Effect::Creates, inside,
-                    [&](const fs::path& target) { return ::rename(made.c_str(), target.c_str()) == 0; })) {
-    return discard(errno);
+  // The file replaced is let go of on a thread of its own: its pages and blocks are freed
+  // when the last reference goes, which for a large file takes a while.
+  int replaced = -1;
+  if (!change_entry(*this, to, host::Effect::Creates, inside, [&](const fs::path& target) {
+        replaced = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        return ::rename(made.c_str(), target.c_str()) == 0;
+      })) {
+    const int error = errno;
+    if (replaced >= 0) ::close(replaced);
+    return discard(error);
   }
-  host::forget_below(made.parent_path());
+  if (replaced >= 0) release_elsewhere(replaced);
+  host::changed(made, host::Effect::Removes, [] { return true; });  // the rename took it away
   return held;
 }
 

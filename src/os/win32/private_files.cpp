@@ -400,6 +400,12 @@ Result<std::unique_ptr<HeldDir>> Win32System::hold_dir(std::string_view path) {
   if (!GetFileInformationByHandle(h.h, &info)) return fail_last();
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail_code(ERROR_CANT_ACCESS_FILE);
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail_code(ERROR_DIRECTORY);
+  // The name's own entry as well: Wine opens what a link of the host names even when asked
+  // for the link, but lists the link as a reparse point. Held, the folder opened cannot be
+  // moved away from its name meanwhile.
+  const DWORD listed = GetFileAttributesW(path_w(path).c_str());
+  if (listed == INVALID_FILE_ATTRIBUTES) return fail_last();
+  if ((listed & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail_code(ERROR_CANT_ACCESS_FILE);
   return std::make_unique<HeldFolder>(h.release());
 }
 
