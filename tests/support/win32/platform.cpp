@@ -146,6 +146,10 @@ bool run_host(const std::wstring& program, const std::vector<std::string>& args)
                       &pi)) {
     return false;
   }
+  // Wine starts a program of the host without a process handle, and what it gives as the
+  // thread handle is no handle of ours: closing it could close another one (a cached
+  // registry key, say). Callers wait for what the program does.
+  if (pi.hProcess == nullptr) return true;
   WaitForSingleObject(pi.hProcess, 10000);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
