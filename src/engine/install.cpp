@@ -66,6 +66,14 @@ os::Result<std::unique_ptr<os::Held>> replace_file(os::System& sys, const std::s
   return done;
 }
 
+// Gives a held folder the install folder's access unless only the administrators and
+// the system can change it already.
+os::Status protect_unless_closed(os::HeldDir& folder) {
+  const auto others = folder.others_may_write();
+  if (!others) return std::unexpected(others.error());
+  return *others ? folder.protect() : os::Status{};
+}
+
 // The folder at path below the install folder, made a plain folder of its own: what
 // stands there as a link goes (as a link) and a folder is made in its place; then held
 // as itself. protect: given the install folder's access when others may change it.
@@ -77,11 +85,7 @@ os::Result<std::unique_ptr<os::HeldDir>> plain_folder(os::System& sys, const std
   }
   auto held = sys.hold_dir(path);
   if (!held || !protect) return held;
-  const auto others = (*held)->others_may_write();
-  if (!others) return std::unexpected(others.error());
-  if (*others) {
-    if (auto set = (*held)->protect(); !set) return std::unexpected(set.error());
-  }
+  if (auto set = protect_unless_closed(**held); !set) return std::unexpected(set.error());
   return held;
 }
 
@@ -141,11 +145,7 @@ os::Result<std::unique_ptr<os::HeldDir>> hold_install_folder(os::System& sys, st
   if (!held) return held;
   protect = made || holds_only_product_names(sys, dir);
   if (!protect) return held;
-  const auto others = (*held)->others_may_write();
-  if (!others) return std::unexpected(others.error());
-  if (*others) {
-    if (auto set = (*held)->protect(); !set) return std::unexpected(set.error());
-  }
+  if (auto set = protect_unless_closed(**held); !set) return std::unexpected(set.error());
   return held;
 }
 
