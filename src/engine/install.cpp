@@ -48,20 +48,24 @@ void write_uninstaller_copy(os::System& sys, std::string_view dir) {
   (void)sys.replace_with_copy(*self, partial, target, false);
 }
 
-// A file of the payload: written to a new file of a name nobody can guess beside it,
-// which then replaces the name; a folder link standing at the name goes first, as a
-// link. Tried again a few times while the name is in use by someone else. With hold,
-// the file stays held for reading only, unshared, until the result is destroyed.
+// A file of the payload: a new file, made at its name when nothing stands there, else
+// written under a name nobody can guess beside it and then replacing the name. A folder link that a file cannot replace goes (as a
+// link) when the first try fails; then it is tried again a few times while the name is
+// in use by someone else. With hold, the file stays held for reading only, unshared,
+// until the result is destroyed.
 os::Result<std::unique_ptr<os::Held>> replace_file(os::System& sys, const std::string& from, const std::string& to,
                                                    bool hold) {
+  const auto fresh = [&] { return to + "-" + random_hex(sys) + std::string(kPartialSuffix); };
+  // A free name is made at once; a held file always takes its name by the handle that
+  // holds it, so that the name is its from then on.
+  auto done = sys.replace_with_copy(from, hold ? fresh() : to, to, hold);
+  if (done) return done;
   if (const auto standing = sys.entry_info(to); standing && standing->is_name_surrogate && standing->is_dir) {
     (void)sys.remove_tree(to);
   }
-  os::Result<std::unique_ptr<os::Held>> done = std::unexpected(os::Error{});
-  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-    if (attempt > 0) sys.sleep(kReplacePause);
-    done = sys.replace_with_copy(from, to + "-" + random_hex(sys) + std::string(kPartialSuffix), to, hold);
-    if (done) break;
+  for (int attempt = 1; attempt < kReplaceAttempts && !done; ++attempt) {
+    if (attempt > 1) sys.sleep(kReplacePause);
+    done = sys.replace_with_copy(from, fresh(), to, hold);
   }
   return done;
 }

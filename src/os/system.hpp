@@ -288,6 +288,8 @@ class System {
   // A new file `fresh` with the bytes of `from` (read held with no write or delete
   // sharing), created exclusively and never through what stands at that name, which then
   // takes the name `to` by its handle, replacing what stands there (a link as a link).
+  // `fresh` may be `to` itself: the file is then made at its name, which must be free
+  // (with hold, something may then take the name between the handles: give a fresh one).
   // Nothing stays at `fresh` on a failure. With hold, the file is kept open for reading
   // without write or delete sharing until the result is destroyed (with no moment in
   // between when nobody holds it), and its bytes are compared with the source's through

@@ -667,9 +667,10 @@ Result<std::unique_ptr<Held>> HostSystem::replace_with_copy(std::string_view fro
     if (!same_bytes(in, reader)) return discard(EIO);
   }
   if (::close(out_guard.release()) != 0) return discard(errno);
-  // rename() replaces what stands at the name, a link as a link.
-  // The file replaced is let go of on a thread of its own: its pages and blocks are freed
-  // when the last reference goes, which for a large file takes a while.
+  if (fresh == to) return held;  // made at its name
+  // rename() replaces what stands at the name, a link as a link. The file replaced is
+  // let go of on a thread of its own: its pages and blocks are freed when the last
+  // reference goes, which for a large file takes a while.
   int replaced = -1;
   if (!change_entry(*this, to, host::Effect::Creates, inside, [&](const fs::path& target) {
         replaced = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);

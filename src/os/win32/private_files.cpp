@@ -417,8 +417,9 @@ Result<std::unique_ptr<Held>> Win32System::replace_with_copy(std::string_view fr
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!out.ok()) return fail_last();
   if (const DWORD error = copy_contents(in.h, out.h); error != ERROR_SUCCESS) return discard(out.h, error);
+  const bool in_place = fresh == to;
   if (!hold) {
-    if (!rename_by_handle(out.h, to)) return discard(out.h, GetLastError());
+    if (!in_place && !rename_by_handle(out.h, to)) return discard(out.h, GetLastError());
     if (!CloseHandle(out.release())) return fail_last();
     return std::unique_ptr<Held>();
   }
@@ -442,7 +443,7 @@ Result<std::unique_ptr<Held>> Win32System::replace_with_copy(std::string_view fr
     return discard(held.h, GetLastError());
   }
   if (!same_contents(in.h, held.h)) return discard(held.h, ERROR_FILE_INVALID);
-  if (!rename_by_handle(held.h, to)) return discard(held.h, GetLastError());
+  if (!in_place && !rename_by_handle(held.h, to)) return discard(held.h, GetLastError());
   return std::unique_ptr<Held>(std::make_unique<HeldHandle>(held.release()));
 }
 
