@@ -203,11 +203,16 @@ os::Result<Payload> prepare_payload(os::System& sys, std::span<const std::uint8_
   if (!archive) return fallback_payload(sys);
   const auto folder = payload_folder(sys);
   if (!folder) return message(std::string(kNoPayload));
-  // Whatever stands there goes: a folder with what is below it, a file, or a link as a
-  // link. The folder is then made afresh, or another one beside it, so nothing is
-  // unpacked through something another program put there.
-  (void)sys.remove_tree(*folder);
-  (void)sys.remove_file(*folder);
+  // What stands there goes only when it is an earlier run's unpack folder: a plain folder
+  // (no link, as its handle tells) with the owner and access this program gives one.
+  // Anything else is left untouched, and the folder is made afresh beside it under a
+  // name of its own; nothing is unpacked through something another program put there.
+  if (auto earlier = sys.hold_dir(*folder)) {
+    const auto mine = (*earlier)->is_private();
+    earlier->reset();  // a held folder cannot be removed
+    // A link put there meanwhile goes as a link; the removal goes into no link.
+    if (mine && *mine) (void)sys.remove_tree(*folder);
+  }
   if (const auto parent = parent_folder(*folder)) (void)sys.create_dirs(*parent);
   auto made = make_unpack_folder(sys, *folder);
   if (!made) return message(std::string(kNoPayload));

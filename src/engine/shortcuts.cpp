@@ -25,9 +25,25 @@ os::Status write_link(os::System& sys, std::string_view target, std::string_view
   return {};
 }
 
+// The shortcut is saved under a name nobody can guess beside its own and then takes its
+// name, replacing what stands there (a link as a link), so that it is never written
+// through a link put at its name.
 os::Status shortcut_in(os::System& sys, const std::string& folder, std::string_view client) {
   if (auto made = sys.create_dirs(folder); !made) return made;
-  return create_shortcut(sys, client, join(folder, product::kShortcutFileName));
+  const std::string link = join(folder, product::kShortcutFileName);
+  const std::string fresh = link + "-" + random_hex(sys) + ".partial";
+  if (auto made = create_shortcut(sys, client, fresh); !made) {
+    (void)sys.remove_file(fresh);
+    return made;
+  }
+  if (const auto standing = sys.entry_info(link); standing && standing->is_name_surrogate && standing->is_dir) {
+    (void)sys.remove_tree(link);  // a folder link cannot be replaced by a file
+  }
+  if (auto renamed = sys.rename_file(fresh, link); !renamed) {
+    (void)sys.remove_file(fresh);
+    return renamed;
+  }
+  return {};
 }
 
 }  // namespace

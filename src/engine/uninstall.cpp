@@ -1,5 +1,9 @@
 #include "engine/uninstall.hpp"
 
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
 #include "engine/constants.hpp"
 #include "engine/engine_lock.hpp"
 #include "engine/install.hpp"
@@ -11,8 +15,27 @@
 namespace engine {
 namespace {
 
-void remove_folder_if_present(os::System& sys, std::string_view path) {
-  if (is_folder(sys, path)) (void)sys.remove_tree(path);
+// Removes the data folder base + parts, going through no link: base and every folder on
+// the way are opened as themselves and held (so none can be swapped for a link
+// meanwhile), and a link on the way ends the walk. The data folder itself goes as a
+// tree, or as a link when it is a link to a folder.
+void remove_data_folder(os::System& sys, std::string_view base, std::initializer_list<std::string_view> parts) {
+  std::vector<std::unique_ptr<os::HeldDir>> held;
+  auto first = sys.hold_dir(base);
+  if (!first) return;
+  held.push_back(std::move(*first));
+  std::string path(base);
+  std::size_t left = parts.size();
+  for (const auto part : parts) {
+    path = join(path, part);
+    if (--left == 0) break;
+    auto next = sys.hold_dir(path);
+    if (!next) return;
+    held.push_back(std::move(*next));
+  }
+  if (const auto entry = sys.entry_info(path); entry && entry->is_dir) {
+    (void)sys.remove_tree(path);
+  }
 }
 
 }  // namespace
@@ -52,14 +75,16 @@ void remove_registry_records(os::System& sys) {
 }
 
 void remove_user_data(os::System& sys) {
-  if (const auto mine = current_user_data_folder(sys)) remove_folder_if_present(sys, *mine);
+  if (const auto roaming = sys.roaming_app_data()) remove_data_folder(sys, *roaming, {product::kDataFolderName});
   const std::string profiles = profiles_folder(sys);
   if (const auto entries = sys.list(profiles)) {
     for (const auto& entry : *entries) {
-      if (entry) remove_folder_if_present(sys, profile_data_folder(join(profiles, entry->name)));
+      // A profile that is a link (as "All Users" is) is not gone into.
+      if (!entry || entry->is_name_surrogate || !entry->is_dir) continue;
+      remove_data_folder(sys, join(profiles, entry->name), {"AppData", "Roaming", product::kDataFolderName});
     }
   }
-  remove_folder_if_present(sys, machine_data_folder(sys));
+  remove_data_folder(sys, program_data_base(sys), {product::kDataFolderName});
 }
 
 OperationResult run_uninstall_steps(os::System& sys, UiHandle* ui) {

@@ -151,6 +151,22 @@ class Held {
   virtual ~Held() = default;
 };
 
+// A folder opened as itself (a link at its path is never followed) and held: while it
+// is held it cannot be renamed or removed, so its path keeps naming this folder.
+class HeldDir : public Held {
+ public:
+  // Whether anyone but the administrators and the system may change the folder or what
+  // it holds, as its owner and access read through this handle say.
+  virtual Result<bool> others_may_write() = 0;
+  // Whether its owner and access are the ones create_private_dir gives a folder.
+  virtual Result<bool> is_private() = 0;
+  // Gives the folder, through this handle, the access of a folder under Program Files:
+  // owned by the administrators, full control for them and the system, read and execute
+  // for the users, inherited below and not from above (mode 755 on the host stand-in,
+  // owned by the process's user).
+  virtual Status protect() = 0;
+};
+
 // ---- the system ------------------------------------------------------------
 
 // Folders of the running user that the system reports (known folders).
@@ -266,6 +282,20 @@ class System {
   // stands at the path, and held for reading only, with no write or delete sharing,
   // until the result is destroyed. Fails when `to` exists or was changed meanwhile.
   virtual Result<std::unique_ptr<Held>> create_file_copy(std::string_view from, std::string_view to) = 0;
+  // The folder at path, opened without following a link there; fails for a link, a
+  // file or nothing at the path.
+  virtual Result<std::unique_ptr<HeldDir>> hold_dir(std::string_view path) = 0;
+  // A new file `fresh` with the bytes of `from` (read held with no write or delete
+  // sharing), created exclusively and never through what stands at that name, which then
+  // takes the name `to` by its handle, replacing what stands there (a link as a link).
+  // `fresh` may be `to` itself: the file is then made at its name, which must be free
+  // (with hold, something may then take the name between the handles: give a fresh one).
+  // Nothing stays at `fresh` on a failure. With hold, the file is kept open for reading
+  // without write or delete sharing until the result is destroyed (with no moment in
+  // between when nobody holds it), and its bytes are compared with the source's through
+  // the kept handle; without it the result is null.
+  virtual Result<std::unique_ptr<Held>> replace_with_copy(std::string_view from, std::string_view fresh,
+                                                          std::string_view to, bool hold) = 0;
   // Random bits from the system's generator.
   virtual std::uint64_t random_bits() = 0;
 };

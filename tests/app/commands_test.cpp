@@ -264,13 +264,14 @@ TEST_F(Commands, TheLoopStaysServedAndASecondOperationIsRefused) {
     std::mutex mutex;
     std::condition_variable cv;
     bool entered = false, open = false;
-    os::Status copy_file(std::string_view from, std::string_view to) override {
+    os::Result<std::unique_ptr<os::Held>> replace_with_copy(std::string_view from, std::string_view fresh,
+                                                            std::string_view to, bool hold) override {
       std::unique_lock lock(mutex);
       entered = true;
       cv.notify_all();
       cv.wait(lock, [&] { return open; });
       lock.unlock();
-      return ForwardingSystem::copy_file(from, to);
+      return ForwardingSystem::replace_with_copy(from, fresh, to, hold);
     }
   } gate{machine};
   MockApp app(builder_for(gate, Mode::Install, picker));

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "e2e/shipped_program.hpp"
@@ -88,7 +89,7 @@ TEST_F(OutsideInput, PlantedPayloadFoldersAreNeverInstalledNorRun) {
           for (const auto& entry : *listing) {
             if (!entry || !entry->is_dir || !entry->name.starts_with(engine::product::kPayloadFolderName)) continue;
             const std::string folder = temp + entry->name;
-            if (on_windows && folder == held_folder) continue;
+            if (folder == held_folder) continue;  // the user's folder: never used
             auto access = test::folder_access(*sys, folder);
             if (access.read) {
               seen_folder = folder;
@@ -117,9 +118,7 @@ TEST_F(OutsideInput, PlantedPayloadFoldersAreNeverInstalledNorRun) {
   EXPECT_FALSE(exists(engine::client_program(dir) + ".ran"));
 
   ASSERT_FALSE(seen_folder.empty()) << "no unpack folder seen during the install";
-  if (on_windows) {
-    EXPECT_TRUE(seen_folder.starts_with(held_folder + "-")) << seen_folder;
-  }
+  EXPECT_TRUE(seen_folder.starts_with(held_folder + "-")) << seen_folder;
   if (test::platform_description().starts_with("Wine")) {
     // Wine keeps no security descriptor on files; what was made is checked by the
     // engine's tests against the descriptor handed to the system.
@@ -131,7 +130,7 @@ TEST_F(OutsideInput, PlantedPayloadFoldersAreNeverInstalledNorRun) {
   }
   // Nothing of the install stays in the temporary folder; the held file is untouched.
   EXPECT_FALSE(exists(seen_folder));
-  if (on_windows) EXPECT_TRUE(exists(held_folder + "\\held.txt"));
+  EXPECT_TRUE(exists(held_folder + "\\held.txt"));
 
   write(release, "");
   EXPECT_TRUE(wait_for([&] { return !exists(release + ".held"); }));
@@ -139,6 +138,92 @@ TEST_F(OutsideInput, PlantedPayloadFoldersAreNeverInstalledNorRun) {
   (void)sys->remove_tree(held_folder);
   (void)sys->remove_tree(downloads);
   (void)sys->remove_tree(working);
+}
+
+// Another program of the user keeps copying a program that leaves a mark when run over
+// the service program of an install into a folder the user can write. The install holds
+// the file it wrote, unshared, from its copy to the end of the service program's run:
+// what runs is always the product's own program, and the install succeeds.
+TEST_F(OutsideInput, TheServiceProgramIsNeverSwappedBeforeItsRun) {
+  if (!on_windows) GTEST_SKIP() << "the host stand-in has no sharing modes to hold a file with";
+  const std::string folder = engine::join(test::scratch_folder(*sys, "work"), "kc");
+  const std::string service = engine::service_program(folder);
+  const std::string marker = test::program_path(*sys, "marker");
+  const std::string probe = test::program_path(*sys, "child_probe");
+  const std::string signals = test::scratch_folder(*sys, "signals");
+  long swapped = 0;  // copies the other program made, between the runs
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string signal = engine::join(signals, "stop" + std::to_string(round));
+    ASSERT_TRUE(sys->start_detached(probe, std::vector<std::string>{"copy-over", marker, service, signal}));
+    ASSERT_TRUE(wait_for([&] { return exists(signal + ".copying"); }));
+    const auto out = run(setup, {"--install-silent", folder});
+    EXPECT_EQ(out.exit_code, 0u) << out.out << out.err;
+    EXPECT_TRUE(out.out.ends_with(e2e::kInstalledLine)) << out.out << out.err;
+    write(signal, "");
+    ASSERT_TRUE(wait_for([&] { return exists(signal + ".copies") && !exists(signal + ".copying"); }));
+    swapped += std::stol(sys->read_file(signal + ".copies").value_or("0"));
+    EXPECT_FALSE(exists(service + ".ran")) << "the planted program ran as the service program";
+    if (exists(service + ".ran")) break;
+  }
+  std::cout << "[   NOTE   ] the other program's copies that went through: " << swapped << "\n";
+  EXPECT_GT(swapped, 0) << "the other program never raced the install";
+  const auto removed = run(engine::uninstaller_copy(folder), {"--uninstall-silent"});
+  EXPECT_TRUE(removed.out.ends_with(e2e::kRemovedLine)) << removed.out << removed.err;
+  (void)sys->remove_tree(engine::parent_folder(folder).value());
+  (void)sys->remove_tree(signals);
+}
+
+// What stands at the fixed unpack name in the temporary folder, a plain folder of the
+// user's or a file, is left as it is; the install unpacks into a folder of its own.
+TEST_F(OutsideInput, WhatStandsAtTheUnpackNameIsLeftAlone) {
+  const std::string fixed = engine::payload_folder(*sys).value();
+  const std::string temp = sys->temp_dir().value();
+  const auto unpack_folders = [&] {
+    std::vector<std::string> names;
+    if (const auto listing = sys->list(temp)) {
+      for (const auto& entry : *listing) {
+        if (entry && entry->name.starts_with(std::string(engine::product::kPayloadFolderName) + "-")) {
+          names.push_back(entry->name);
+        }
+      }
+    }
+    return names;
+  };
+  const auto before = unpack_folders();
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // below the fixed name; none: a file at the name itself
+  } cases[] = {
+      {"a plain folder of the user's", {"notes.txt", "binaries\\korvalen-service.exe"}},
+      {"a file", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)sys->remove_tree(fixed);
+    (void)sys->remove_file(fixed);
+    if (c.files.empty()) write(fixed, "the user's file");
+    for (const auto& name : c.files) write(engine::join(fixed, name), "the user's " + name);
+
+    const auto out = run(setup, {"--install-silent", dir});
+    EXPECT_EQ(out.exit_code, 0u) << out.out << out.err;
+    EXPECT_TRUE(out.out.ends_with(e2e::kInstalledLine)) << out.out << out.err;
+    EXPECT_NE(sys->read_file(engine::service_program(dir)).value_or("the user's"), "the user's binaries\\korvalen-service.exe");
+
+    if (c.files.empty()) EXPECT_EQ(sys->read_file(fixed).value_or("<gone>"), "the user's file");
+    for (const auto& name : c.files) {
+      EXPECT_EQ(sys->read_file(engine::join(fixed, name)).value_or("<gone>"), "the user's " + name);
+    }
+    if (!c.files.empty()) {
+      const auto listing = sys->list(fixed);
+      ASSERT_TRUE(listing);
+      EXPECT_EQ(listing->size(), 2u) << "nothing was unpacked into the user's folder";
+    }
+    EXPECT_EQ(unpack_folders(), before) << "the folder of its own is removed after the install";
+  }
+  (void)sys->remove_tree(fixed);
+  (void)sys->remove_file(fixed);
+  remove_installation();
 }
 
 // A link to the user's file where the relocated copy goes: nothing is written through

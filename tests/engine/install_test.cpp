@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+
 #include "engine/constants.hpp"
 #include "engine/install.hpp"
 #include "engine/locations.hpp"
@@ -109,7 +113,7 @@ TEST_F(Install, FailuresStopAtTheirStepWithTheirMessage) {
   };
   int shell_links = 0;
   const Case cases[] = {
-      {"copy", op_on("copy_held_file", "\\binaries\\wintun.dll"), "Ошибка копирования файлов: " + injected, 2},
+      {"copy", op_on("replace_with_copy", "\\binaries\\wintun.dll"), "Ошибка копирования файлов: " + injected, 2},
       {"start menu", op_on("create_dirs", "Start Menu\\Programs"), "Ошибка ярлыка меню Пуск: " + injected, 4},
       {"desktop",
        [&](std::string_view o, std::string_view) { return o == "create_shell_link" && ++shell_links == 2; },
@@ -261,7 +265,7 @@ TEST_F(Install, LeavesNoUnpackedPayloadBehind) {
   expect_payload_installed(dir());
   EXPECT_TRUE(temp_is_empty());
 
-  machine.fails = [](std::string_view op, std::string_view p) { return op == "copy_held_file" && p.ends_with("xray.exe"); };
+  machine.fails = [](std::string_view op, std::string_view p) { return op == "replace_with_copy" && p.ends_with("xray.exe"); };
   ASSERT_FALSE(engine::run_install(machine, nullptr, {dir() + "-copy", true, true}));
   EXPECT_TRUE(temp_is_empty());
 
@@ -295,6 +299,141 @@ TEST_F(Install, CopyDirRecursive) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text.ends_with(")"));
   EXPECT_TRUE(is_dir(scratch + "\\dst2"));  // made before the listing failed
+}
+
+}  // namespace
+
+namespace {
+
+// The install folder is given Program Files' access before its first file when the
+// install makes it or it holds nothing but the product's names; a folder that holds other
+// things of the user keeps the access it has.
+TEST_F(Install, TheFolderItMakesOrHoldsOnlyProductNamesGetsProgramFilesAccess) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> planted;  // files of the user's, made before the install
+    bool open = false;                 // the folder exists, open to everyone
+    bool protects = true;
+  } cases[] = {
+      {"made by the install", {}},
+      {"an empty folder of the user's", {}, true},
+      {"product names only", {"korvalen-connect.exe", "uninstall.exe.partial", "binaries\\notes.txt"}, true},
+      {"another file of the user's", {"korvalen-connect.exe", "notes.txt"}, true, false},
+  };
+  const bool wine = test::platform_description().starts_with("Wine");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir() + std::to_string(n++);
+    for (const auto& name : c.planted) write(engine::join(folder, name), "the user's");
+    if (c.open) {
+      ASSERT_TRUE(sys->create_dirs(folder));
+      ASSERT_TRUE(test::open_to_everyone(*sys, folder));
+    }
+    const auto before = test::folder_access(*sys, folder);
+    const auto result = engine::run_install(machine, nullptr, {folder, false, false});
+    ASSERT_TRUE(result) << result.error().text;
+    expect_payload_installed(folder);
+    if (wine) continue;  // Wine keeps no access on files: nothing to read back
+    const auto after = test::folder_access(*sys, folder);
+    ASSERT_TRUE(after.read) << after.error;
+    if (c.protects) {
+      EXPECT_TRUE(after.is_protected);
+      EXPECT_EQ(after.entries, test::install_folder_entries());
+      if (test::runs_elevated()) EXPECT_EQ(after.owner, "S-1-5-32-544");
+    } else {
+      EXPECT_EQ(after.entries, before.entries);
+    }
+  }
+  if (wine) GTEST_SKIP() << "Wine keeps no security descriptor on files; the host build and Windows check it";
+}
+
+// Links that another program of the user put at the product's names in the install
+// folder lead outside it (outside the machine, on the host): the install replaces each
+// link with a folder or file of its own and writes nothing through it.
+TEST_F(Install, NothingIsWrittenThroughLinksAtProductNames) {
+  // On the host the links lead out of the machine folder, where the stand-in writes nothing.
+  const bool on_host = test::platform_description() == "host stand-in";
+  const std::string host_outside = testing::TempDir() + "korvalen-outside-" + std::to_string(sys->current_process_id());
+  const std::string outside = on_host ? test::from_host_path(host_outside) : scratch + "\\outside";
+  const std::string folder = outside + "\\folder";
+  const auto plant = [&](const std::string& name, const std::string& text) {
+    if (!on_host) {
+      write(engine::join(outside, name), text);
+      return;
+    }
+    std::string host_name = host_outside + "/" + name;
+    std::replace(host_name.begin(), host_name.end(), '\\', '/');
+    std::filesystem::create_directories(std::filesystem::path(host_name).parent_path());
+    std::ofstream(host_name) << text;
+  };
+  plant("folder\\xray.exe", "the user's program");
+  plant("folder\\keep.txt", "the user's notes");
+  plant("letter.txt", "the user's letter");
+  plant("draft.txt", "the user's draft");
+  const auto outside_tree = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& at : {folder, outside}) {
+      if (const auto listing = sys->list(at)) {
+        for (const auto& entry : *listing) {
+          if (entry && !entry->is_dir) files[at + "\\" + entry->name] = sys->read_file(at + "\\" + entry->name).value_or("?");
+        }
+      }
+    }
+    return files;
+  };
+  const auto before = outside_tree();
+  ASSERT_EQ(before.size(), 4u);
+
+  ASSERT_TRUE(sys->create_dirs(dir()));
+  if (!test::make_dir_link(*sys, dir() + "\\binaries", folder)) GTEST_SKIP() << "no folder links on this system";
+  ASSERT_TRUE(test::make_dir_link(*sys, dir() + "\\resources", folder));
+  ASSERT_TRUE(test::make_file_link(*sys, dir() + "\\korvalen-connect.exe", outside + "\\letter.txt"));
+  ASSERT_TRUE(test::make_file_link(*sys, dir() + "\\uninstall.exe.partial", outside + "\\draft.txt"));
+
+  const auto result = engine::run_install(machine, nullptr, {dir(), false, false});
+  EXPECT_EQ(outside_tree(), before);
+  if (!result) {
+    // Wine removes a host link to a folder that holds something only through the host:
+    // the link stays, and the copy stops rather than go through it.
+    EXPECT_TRUE(result.error().text.starts_with("Ошибка копирования файлов: ")) << result.error().text;
+    EXPECT_TRUE(test::platform_description().starts_with("Wine")) << result.error().text;
+    for (const char* name : {"binaries", "resources"}) (void)test::remove_dir_link(dir() + "\\" + name);
+  } else {
+    expect_payload_installed(dir());
+    for (const char* name : {"binaries", "resources", "korvalen-connect.exe", "uninstall.exe"}) {
+      const auto entry = sys->entry_info(dir() + "\\" + name);
+      ASSERT_TRUE(entry) << name;
+      EXPECT_FALSE(entry->is_name_surrogate) << name;
+    }
+    const auto access = test::folder_access(*sys, dir());
+    if (!test::platform_description().starts_with("Wine")) EXPECT_EQ(access.entries, test::install_folder_entries());
+  }
+  if (on_host) {
+    std::filesystem::remove_all(host_outside);
+  } else {
+    (void)sys->remove_tree(outside);
+  }
+}
+
+// An install folder that is a link itself is refused as one that cannot be made, before
+// anything in it is stopped, cleared or written.
+TEST_F(Install, AFolderThatIsALinkIsRefused) {
+  const std::string elsewhere = scratch + "\\elsewhere";
+  make_earlier_installation(elsewhere);
+  if (!test::make_dir_link(*sys, dir(), elsewhere)) GTEST_SKIP() << "no folder links on this system";
+  if (!sys->entry_info(dir()).value_or(os::DirEntry{}).is_name_surrogate) {
+    (void)test::remove_dir_link(dir());
+    GTEST_SKIP() << "this system shows the link as a plain folder";
+  }
+  const auto result = engine::run_install(machine, nullptr, {dir(), false, false});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().text.starts_with("Не удалось создать папку установки: ")) << result.error().text;
+  EXPECT_EQ(out_lines(), std::vector<std::string>{kAllLines[0]});
+  EXPECT_TRUE(machine.runs().empty());
+  EXPECT_EQ(sys->read_file(engine::client_program(elsewhere)).value_or(""), "old client");
+  EXPECT_FALSE(exists(elsewhere + "\\binaries\\xray.exe"));
+  (void)test::remove_dir_link(dir());
 }
 
 }  // namespace

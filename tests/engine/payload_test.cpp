@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <set>
 
 #include "engine/locations.hpp"
@@ -53,10 +54,6 @@ class PayloadSystem : public test::ForwardingSystem {
     if (fail_create_dirs && fail_create_dirs(path)) return os::fail("injected: create_dir");
     return ForwardingSystem::create_dir(path);
   }
-  os::Status remove_tree(std::string_view path) override {
-    if (keep_old_payload && path == payload()) return os::fail("injected: in use");
-    return ForwardingSystem::remove_tree(path);
-  }
   os::Result<std::unique_ptr<os::Held>> create_private_dir(std::string_view path) override {
     if (fail_create_dirs && fail_create_dirs(path)) return os::fail("injected: create_private_dir");
     return ForwardingSystem::create_private_dir(path);
@@ -73,7 +70,6 @@ class PayloadSystem : public test::ForwardingSystem {
   bool no_temp = false;
   std::vector<std::uint64_t> randoms;  // given out first by random_bits
   std::size_t next_random = 0;
-  bool keep_old_payload = false;
   std::function<bool(std::string_view)> fail_create_dirs;
   std::function<bool(std::string_view)> fail_create_file;
 
@@ -137,23 +133,40 @@ TEST_F(PreparePayload, UnpacksEveryEntryIntoTheTemporaryFolder) {
       {.name = "nothing.txt", .data = ""},
       {.name = "korvalen-connect.exe", .data = "client, again"},  // in directory order: the later wins
   });
-  // Left over from an earlier run: removed first.
+  // Left over from an earlier run, in a folder as this program makes one: removed first
+  // where the system keeps the access a folder is made with. Wine keeps none on files:
+  // there nothing tells the folder for ours, so it stays and the archive goes into a
+  // folder of its own beside it.
+  const bool keeps_access = !test::platform_description().starts_with("Wine");
+  ASSERT_TRUE(real->create_private_dir(sys.payload()));
   ASSERT_TRUE(real->create_dirs(sys.payload() + "\\old"));
   write(sys.payload() + "\\old\\stale.txt", "stale");
 
-  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.unpacked());
-  EXPECT_EQ(tree(sys.payload()),
+  const auto first = engine::prepare_payload(sys, archive);
+  ASSERT_TRUE(first) << first.error().text;
+  if (keeps_access) {
+    EXPECT_EQ(*first, sys.unpacked());
+  } else {
+    EXPECT_TRUE(first->folder.starts_with(sys.payload() + "-")) << first->folder;
+    EXPECT_EQ(contents(sys.payload() + "\\old\\stale.txt"), "stale");
+  }
+  const std::string& at = first->folder;
+  EXPECT_EQ(tree(at),
             (std::set<std::string>{"binaries\\", "binaries\\geoip.dat", "binaries\\korvalen-service.exe", "resources\\",
                                    "resources\\icon.ico", "empty\\", "korvalen-connect.exe", "nothing.txt"}));
-  EXPECT_TRUE(contents(sys.payload() + "\\binaries\\geoip.dat") == big);
-  EXPECT_EQ(contents(sys.payload() + "\\binaries\\korvalen-service.exe"), "service");
-  EXPECT_EQ(contents(sys.payload() + "\\resources\\icon.ico"), "icon");
-  EXPECT_EQ(contents(sys.payload() + "\\korvalen-connect.exe"), "client, again");
-  EXPECT_EQ(contents(sys.payload() + "\\nothing.txt"), "");
+  EXPECT_TRUE(contents(at + "\\binaries\\geoip.dat") == big);
+  EXPECT_EQ(contents(at + "\\binaries\\korvalen-service.exe"), "service");
+  EXPECT_EQ(contents(at + "\\resources\\icon.ico"), "icon");
+  EXPECT_EQ(contents(at + "\\korvalen-connect.exe"), "client, again");
+  EXPECT_EQ(contents(at + "\\nothing.txt"), "");
 
-  // A second run unpacks afresh over the first.
-  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.unpacked());
-  EXPECT_EQ(contents(sys.payload() + "\\binaries\\korvalen-service.exe"), "service");
+  // A second run unpacks afresh.
+  const auto second = engine::prepare_payload(sys, archive);
+  ASSERT_TRUE(second) << second.error().text;
+  if (keeps_access) EXPECT_EQ(*second, sys.unpacked());
+  EXPECT_EQ(contents(second->folder + "\\binaries\\korvalen-service.exe"), "service");
+  engine::remove_unpacked_payload(sys, *first);
+  engine::remove_unpacked_payload(sys, *second);
 }
 
 // Enough entries of mixed sizes that several are unpacked at once, some sharing new
@@ -371,21 +384,67 @@ TEST_F(PreparePayload, AnUnwritableTemporaryFolderGivesTheMessageNotTheFallbacks
   EXPECT_EQ(result.error().text, kNoPayload);
 }
 
-// A payload folder that cannot be made afresh (an old file in it is held open) is
-// neither unpacked over nor a reason for the fallbacks: the archive goes into a new
-// folder beside it, created exclusively under a name of its own, and that one is
-// removed afterwards.
-TEST_F(PreparePayload, WhatStandsAtThePayloadFolderIsReplacedOrNotUsed) {
+// What stands at the payload folder and is not an earlier run's unpack folder (a plain
+// folder of the user's, a file, a link to a folder of the user's) is neither removed nor
+// unpacked into or through: the archive goes into a new folder beside it, created
+// exclusively under a name of its own, which is removed afterwards.
+TEST_F(PreparePayload, WhatStandsAtThePayloadFolderIsLeftAloneUnlessOurs) {
   const auto archive = build_zip({{.name = "korvalen-connect.exe", .data = "client"}});
-  ASSERT_TRUE(real->create_dirs(engine::join(sys.app(), "payload")));
-  // A plain file of that name goes, and the archive is unpacked.
-  write(sys.payload(), "a file");
-  EXPECT_EQ(engine::prepare_payload(sys, archive), sys.unpacked());
-  EXPECT_EQ(contents(sys.payload() + "\\korvalen-connect.exe"), "client");
+  const std::string documents = engine::join(scratch, "documents");
+  ASSERT_TRUE(real->create_dirs(documents));
+  write(documents + "\\letter.txt", "the user's letter");
+  struct Case {
+    const char* name;
+    std::function<bool()> plant;  // false: this system cannot make it
+    std::function<void()> check;  // what was planted is as it was
+  };
+  const Case cases[] = {
+      {"a plain folder of the user's",
+       [&] {
+         write(sys.payload() + "\\korvalen-connect.exe", "the user's own");
+         return true;
+       },
+       [&] { EXPECT_EQ(contents(sys.payload() + "\\korvalen-connect.exe"), "the user's own"); }},
+      {"a file",
+       [&] {
+         (void)real->remove_tree(sys.payload());
+         write(sys.payload(), "a file of the user's");
+         return true;
+       },
+       [&] { EXPECT_EQ(contents(sys.payload()), "a file of the user's"); }},
+      {"a link to a folder of the user's",
+       [&] {
+         (void)real->remove_file(sys.payload());
+         return test::make_dir_link(*real, sys.payload(), documents);
+       },
+       [&] { EXPECT_TRUE(real->entry_info(sys.payload()).value_or(os::DirEntry{}).is_name_surrogate); }},
+  };
+  ASSERT_TRUE(real->create_dirs(sys.payload()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.plant()) {
+      std::cout << "[   NOTE   ] " << c.name << ": not made on this system\n";
+      continue;
+    }
+    const auto result = engine::prepare_payload(sys, archive);
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_TRUE(result->unpacked);
+    EXPECT_TRUE(result->folder.starts_with(sys.payload() + "-")) << result->folder;
+    EXPECT_EQ(contents(result->folder + "\\korvalen-connect.exe"), "client");
+    c.check();
+    EXPECT_EQ(contents(documents + "\\letter.txt"), "the user's letter");
+    EXPECT_EQ(tree(documents), std::set<std::string>{"letter.txt"});
+    engine::remove_unpacked_payload(sys, *result);
+    EXPECT_FALSE(exists(result->folder));
+  }
+  (void)test::remove_dir_link(sys.payload());
+}
 
-  sys.keep_old_payload = true;
-  write(sys.payload() + "\\korvalen-connect.exe", "an older client");
-  // The first name drawn is taken already: a folder of another program, left alone.
+// The first name drawn beside the payload folder is taken already (by a folder of
+// another program, left alone): the next one is drawn.
+TEST_F(PreparePayload, ATakenNameBesideIsPassedOver) {
+  const auto archive = build_zip({{.name = "korvalen-connect.exe", .data = "client"}});
+  write(sys.payload(), "a file");
   // (digits are drawn from the low end of the bits)
   sys.randoms = {0x0123456789abcdefULL, 0x1111111111111111ULL};
   const std::string taken = sys.payload() + "-fedcba9876543210";
@@ -396,7 +455,6 @@ TEST_F(PreparePayload, WhatStandsAtThePayloadFolderIsReplacedOrNotUsed) {
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(*result, (Payload{fresh, true}));
   EXPECT_EQ(contents(fresh + "\\korvalen-connect.exe"), "client");
-  EXPECT_EQ(contents(sys.payload() + "\\korvalen-connect.exe"), "an older client");
   EXPECT_EQ(contents(taken + "\\korvalen-connect.exe"), "planted");
   engine::remove_unpacked_payload(sys, *result);
   EXPECT_FALSE(exists(fresh));

@@ -285,12 +285,9 @@ TEST_F(ProductFilesRemoval, AStartFolderCountsOnlyWhenItHoldsThisProgram) {
 TEST_F(ProductFilesRemoval, TheUninstallerCopyIsWholeOrAbsent) {
   const std::string dir = scratch + "\\Korvalen Connect";
   const std::string copy = engine::uninstaller_copy(dir);
-  for (const std::string op : {"copy_file", "rename_file"}) {
-    SCOPED_TRACE(op);
+  {
     test::Machine failing(*sys);
-    failing.fails = [&](std::string_view o, std::string_view p) {
-      return o == op && (p == copy || p == copy + ".partial");
-    };
+    failing.fails = [&](std::string_view o, std::string_view p) { return o == "replace_with_copy" && p == copy; };
     ASSERT_TRUE(engine::run_install(failing, nullptr, {dir, false, false}));
     EXPECT_FALSE(exists(copy));
     EXPECT_FALSE(exists(copy + ".partial"));

@@ -61,21 +61,36 @@ TEST_F(RemovalGuard, NothingForeignIsLostWhateverTheFolderIsCalled) {
     install(dir);
   };
   const auto location = [this](const std::string& value) { set_install_location(value); };
+  // Wine's Desktop links into a home of its own: an install folder that is a link is
+  // refused before any step.
+  const bool desktop_is_link = sys->entry_info(desktop()).value_or(os::DirEntry{}).is_name_surrogate;
+  const auto install_on_desktop = [this, desktop_is_link, install_twice](const std::string& dir) {
+    if (!desktop_is_link) return install_twice(dir);
+    test::Machine quiet(*sys);
+    const auto result = engine::run_install(quiet, nullptr, {dir, false, false});
+    ASSERT_FALSE(result) << dir;
+    EXPECT_TRUE(result.error().text.starts_with("Не удалось создать папку установки: ")) << result.error().text;
+  };
 
   std::vector<Row> rows = {
       {"trailing period, Program Files", [&](RemovalGuard&) { install(pf + "."); }, {canary(pf)}, true},
       {"trailing period, Windows", [&](RemovalGuard&) { location(windows() + "."); }, {canary(windows())}, false},
       {"trailing period, users", [&](RemovalGuard&) { location(users + "."); },
        {canary(users), canary(profile())}, false},
-      {"trailing period, Desktop, installed twice", [&](RemovalGuard&) { install_twice(desktop() + "."); },
-       {canary(desktop())}, true},
+      {"trailing period, Desktop, installed twice", [&](RemovalGuard&) { install_on_desktop(desktop() + "."); },
+       {canary(desktop())}, !desktop_is_link},
       {"drive-relative Desktop",
        [&](RemovalGuard&) {
          test::WorkingFolderGuard cwd(*sys, profile());
          ASSERT_TRUE(cwd.changed());
-         install(profile().substr(0, 2) + "Desktop");
+         const std::string dir = profile().substr(0, 2) + "Desktop";
+         if (desktop_is_link) {
+           install_on_desktop(dir);
+         } else {
+           install(dir);
+         }
        },
-       {canary(desktop())}, true},
+       {canary(desktop())}, !desktop_is_link},
       {"AppData", [&](RemovalGuard&) { location(profile() + "\\AppData"); }, {canary(profile() + "\\AppData")}, false},
       {"AppData\\Roaming", [&](RemovalGuard&) { location(sys->roaming_app_data().value()); },
        {canary(sys->roaming_app_data().value())}, false},

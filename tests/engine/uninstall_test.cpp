@@ -191,6 +191,46 @@ TEST_F(Uninstall, DriveRootLocation) {
   (void)sys->remove_file("C:\\korvalen-sentinel.txt");
 }
 
+// Links that a user put on the way to a data folder, in their own profile, lead to
+// another user's files: the removal goes through none of them. A data folder in a
+// plain profile goes; one that is a link itself goes as a link, what it names stays.
+TEST_F(Uninstall, DataFoldersAreNeverReachedThroughLinks) {
+  test::EnvGuard drive("SystemDrive");
+  test::set_env("SystemDrive", scratch);
+  const std::string users = scratch + "\\Users";
+  const std::string victim = scratch + "\\victim";
+  const std::string data = std::string(engine::product::kDataFolderName);
+  // What each link leads to: a tree that ends in a data folder of the victim's.
+  write(victim + "\\a\\Roaming\\" + data + "\\letter.txt", "a");
+  write(victim + "\\b\\" + data + "\\letter.txt", "b");
+  write(victim + "\\c\\letter.txt", "c");
+  write(victim + "\\d\\AppData\\Roaming\\" + data + "\\letter.txt", "d");
+  write(users + "\\plain\\AppData\\Roaming\\" + data + "\\settings.json", "ours");
+  ASSERT_TRUE(sys->create_dirs(users + "\\evil1"));
+  ASSERT_TRUE(sys->create_dirs(users + "\\evil2\\AppData"));
+  ASSERT_TRUE(sys->create_dirs(users + "\\evil3\\AppData\\Roaming"));
+  const std::pair<std::string, std::string> links[] = {
+      {users + "\\evil1\\AppData", victim + "\\a"},
+      {users + "\\evil2\\AppData\\Roaming", victim + "\\b"},
+      {users + "\\evil3\\AppData\\Roaming\\" + data, victim + "\\c"},
+      {users + "\\evil4", victim + "\\d"},
+  };
+  for (const auto& [link, target] : links) {
+    if (!test::make_dir_link(*sys, link, target)) GTEST_SKIP() << "no folder links on this system";
+    if (!sys->entry_info(link).value_or(os::DirEntry{}).is_name_surrogate) {
+      GTEST_SKIP() << "this system shows a link as a plain folder";
+    }
+  }
+
+  engine::remove_user_data(machine);
+  for (const char* at : {"a\\Roaming\\KorvalenConnect", "b\\KorvalenConnect", "c", "d\\AppData\\Roaming\\KorvalenConnect"}) {
+    EXPECT_EQ(sys->read_file(victim + "\\" + at + "\\letter.txt").value_or("<gone>"), std::string(1, at[0])) << at;
+  }
+  EXPECT_FALSE(exists(users + "\\plain\\AppData\\Roaming\\" + data));
+  EXPECT_TRUE(exists(users + "\\plain\\AppData\\Roaming"));
+  for (const auto& [link, target] : links) (void)test::remove_dir_link(link);
+}
+
 TEST(ProtectedPlaces, Classification) {
   auto sys = test::make_system();
   test::Machine m(*sys);

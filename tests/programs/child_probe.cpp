@@ -18,6 +18,11 @@
 //   hold <file> <signal>   opens (or makes) the file with no sharing at all, makes
 //                          "<signal>.held", and waits until <signal> exists; then
 //                          closes the file, removes "<signal>.held" and ends
+//   copy-over <from> <to> <signal>
+//                          copies <from> over <to> again and again, makes "<signal>.copying"
+//                          after the first try and, once <signal> exists, writes the
+//                          number of copies that went through to "<signal>.copies",
+//                          removes "<signal>.copying" and ends
 //   load <dll> [restricted]
 //                          (Windows) prints "loaded 0|1": whether LoadLibraryW finds the
 //                          library by that name, after restricting the search if asked
@@ -26,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -183,6 +189,25 @@ int main(int argc, char** argv) {
     CloseHandle(h);
 #endif
     (void)sys->remove_file(signal + ".held");
+    return 0;
+  }
+  if (mode == "copy-over" && argc == 5) {
+    auto sys = os::make_system();
+    const std::string signal = argv[4];
+    long copies = 0;
+    bool announced = false;
+    while (!sys->stat(signal)) {
+      if (sys->copy_file(argv[2], argv[3])) ++copies;
+      if (!announced) {
+        auto marker = sys->create_file(signal + ".copying");
+        if (!marker || !(*marker)->close()) return 3;
+        announced = true;
+      }
+    }
+    const std::string count = std::to_string(copies);
+    auto out = sys->create_file(signal + ".copies");
+    if (!out || !(*out)->write(std::as_bytes(std::span(count.data(), count.size()))) || !(*out)->close()) return 3;
+    (void)sys->remove_file(signal + ".copying");
     return 0;
   }
   if (mode == "spawn-in" && argc >= 4) {

@@ -83,6 +83,11 @@ class ForwardingSystem : public os::System {
   os::Result<std::unique_ptr<os::Held>> create_file_copy(std::string_view f, std::string_view t) override {
     return inner_.create_file_copy(f, t);
   }
+  os::Result<std::unique_ptr<os::HeldDir>> hold_dir(std::string_view p) override { return inner_.hold_dir(p); }
+  os::Result<std::unique_ptr<os::Held>> replace_with_copy(std::string_view f, std::string_view n, std::string_view t,
+                                                          bool hold) override {
+    return inner_.replace_with_copy(f, n, t, hold);
+  }
   std::uint64_t random_bits() override { return inner_.random_bits(); }
 
  private:

@@ -104,6 +104,15 @@ os::Result<std::unique_ptr<os::Held>> Machine::create_file_copy(std::string_view
   if (failing("create_file_copy", t)) return injected();
   return inner().create_file_copy(f, t);
 }
+os::Result<std::unique_ptr<os::HeldDir>> Machine::hold_dir(std::string_view p) {
+  if (failing("hold_dir", p)) return injected();
+  return inner().hold_dir(p);
+}
+os::Result<std::unique_ptr<os::Held>> Machine::replace_with_copy(std::string_view f, std::string_view n,
+                                                                 std::string_view t, bool hold) {
+  if (failing("replace_with_copy", t)) return injected();
+  return inner().replace_with_copy(f, n, t, hold);
+}
 os::Result<std::unique_ptr<os::FileWriter>> Machine::create_file(std::string_view p) {
   if (failing("create_file", p)) return injected();
   return inner().create_file(p);

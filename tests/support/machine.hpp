@@ -71,6 +71,10 @@ class Machine : public ForwardingSystem {
   os::Result<std::unique_ptr<os::Held>> create_private_dir(std::string_view p) override;
   os::Status copy_held_file(std::string_view f, std::string_view t) override;
   os::Result<std::unique_ptr<os::Held>> create_file_copy(std::string_view f, std::string_view t) override;
+  os::Result<std::unique_ptr<os::HeldDir>> hold_dir(std::string_view p) override;
+  // Fails as "replace_with_copy" on the path `to`.
+  os::Result<std::unique_ptr<os::Held>> replace_with_copy(std::string_view f, std::string_view n, std::string_view t,
+                                                          bool hold) override;
 
  private:
   bool failing(std::string_view op, std::string_view path) { return fails && fails(op, path); }

@@ -82,6 +82,12 @@ struct FolderAccess {
 FolderAccess folder_access(os::System& sys, std::string_view path);
 // The entries of a folder made for this process alone, as folder_access reports them.
 std::vector<std::string> private_folder_entries();
+// The entries of an install folder given Program Files' access, as folder_access
+// reports them.
+std::vector<std::string> install_folder_entries();
+// Lets everybody change the folder, as a folder of a user's may (full control for
+// Everyone on Windows, mode 777 on the host). False when the system refuses.
+bool open_to_everyone(os::System& sys, std::string_view path);
 
 // The 8.3 short form of an existing path, where the system makes one.
 std::optional<std::string> short_path(std::string_view path);

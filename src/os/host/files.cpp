@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -142,49 +145,75 @@ bool listing_before(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-// Removes what lies below dir and then dir itself; a link is removed, never followed.
-// Goes on past failures and returns the first errno, 0 when all went.
-int remove_below_and_dir(const fs::path& dir) {
+// Removes what lies below the open folder fd, each entry by its name in that folder:
+// a folder is opened without following a link, so one that became a link meanwhile goes
+// as a link. Goes on past failures and returns the first errno, 0 when all went.
+int remove_below(int fd) {
   int first = 0;
   const auto note = [&first](int e) {
     if (first == 0) first = e;
   };
-  // Each child with whether it is a folder itself (links not followed), as the
-  // listing tells it or, where it does not, as lstat does. Files go by their name in
-  // the open folder, folders by their path.
-  DIR* d = ::opendir(dir.c_str());
+  const int listing = ::dup(fd);
+  DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
   if (d == nullptr) {
     note(errno);
-  } else {
-    std::vector<std::pair<std::string, bool>> children;
-    errno = 0;
-    while (const dirent* e = ::readdir(d)) {
-      const std::string_view name(e->d_name);
-      if (name == "." || name == "..") continue;
-      bool is_dir = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          note(errno);
-          errno = 0;
-          continue;
-        }
-        is_dir = S_ISDIR(st.st_mode);
+    if (listing >= 0) ::close(listing);
+    return first;
+  }
+  // Each child with whether it is a folder itself (links not followed), as the
+  // listing tells it or, where it does not, as fstatat does.
+  std::vector<std::pair<std::string, bool>> children;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        note(errno);
+        errno = 0;
+        continue;
       }
-      children.emplace_back(name, is_dir);
-      errno = 0;
+      is_dir = S_ISDIR(st.st_mode);
     }
-    if (errno != 0) note(errno);
-    for (const auto& [name, is_dir] : children) {
-      if (is_dir) {
-        if (const int e = remove_below_and_dir(dir / name); e != 0) note(e);
-      } else if (::unlinkat(::dirfd(d), name.c_str(), 0) != 0) {
+    children.emplace_back(name, is_dir);
+    errno = 0;
+  }
+  if (errno != 0) note(errno);
+  ::closedir(d);
+  for (const auto& [name, is_dir] : children) {
+    if (!is_dir) {
+      if (::unlinkat(fd, name.c_str(), 0) != 0) note(errno);
+      continue;
+    }
+    const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) {
+      // No longer a folder: whatever stands there now goes as itself.
+      if (errno == ELOOP || errno == ENOTDIR) {
+        if (::unlinkat(fd, name.c_str(), 0) != 0) note(errno);
+      } else {
         note(errno);
       }
+      continue;
     }
-    ::closedir(d);
+    if (const int e = remove_below(child); e != 0) note(e);
+    ::close(child);
+    if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) note(errno);
   }
-  if (::rmdir(dir.c_str()) != 0) note(errno);
+  return first;
+}
+
+// Removes what lies below dir and then dir itself; a link is removed, never followed.
+int remove_below_and_dir(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return ::unlink(dir.c_str()) == 0 ? 0 : errno;
+    return errno;
+  }
+  int first = remove_below(fd);
+  ::close(fd);
+  if (::rmdir(dir.c_str()) != 0 && first == 0) first = errno;
   return first;
 }
 
@@ -537,6 +566,123 @@ Result<std::unique_ptr<Held>> HostSystem::create_file_copy(std::string_view from
     return fail_errno(error);
   }
   return std::make_unique<HeldDescriptor>(reader);
+}
+
+namespace {
+
+// A folder held by its descriptor; on the host the rules of access are the mode and owner.
+class HostHeldDir : public HeldDir {
+ public:
+  HostHeldDir(int fd, bool inside) : fd_(fd), inside_(inside) {}
+  ~HostHeldDir() override { ::close(fd_); }
+
+  Result<bool> others_may_write() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail_errno();
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return true;
+    return (st.st_mode & 022) != 0;
+  }
+  Result<bool> is_private() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail_errno();
+    return S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700 && st.st_uid == ::geteuid();
+  }
+  Status protect() override {
+    if (!inside_) return fail_errno(EACCES);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail_errno();
+    if (st.st_uid != ::geteuid() && ::fchown(fd_, ::geteuid(), ::getegid()) != 0) return fail_errno();
+    if (::fchmod(fd_, 0755) != 0) return fail_errno();
+    return {};
+  }
+
+ private:
+  int fd_;
+  bool inside_;
+};
+
+// Closes fd on a thread of its own, or here when no thread can be had.
+void release_elsewhere(int fd) {
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+  }
+}
+
+// Whether two open files hold the same bytes.
+bool same_bytes(int a, int b) {
+  std::vector<char> x(1 << 20), y(1 << 20);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(a, x.data(), x.size(), at);
+    const ssize_t m = ::pread(b, y.data(), y.size(), at);
+    if (n < 0 || m < 0 || n != m) return false;
+    if (n == 0) return true;
+    if (std::memcmp(x.data(), y.data(), static_cast<std::size_t>(n)) != 0) return false;
+    at += n;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HeldDir>> HostSystem::hold_dir(std::string_view path) {
+  const fs::path host = to_host(path);
+  // A link at the path fails with ELOOP, a file with ENOTDIR.
+  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail_errno();
+  return std::make_unique<HostHeldDir>(fd, inside_root(host));
+}
+
+Result<std::unique_ptr<Held>> HostSystem::replace_with_copy(std::string_view from, std::string_view fresh,
+                                                            std::string_view to, bool hold) {
+  struct stat from_st {};
+  const int in = open_copy_source(*this, from, from_st);
+  if (in < 0) return fail_errno();
+  const Descriptor in_guard{in};
+  int out = -1;
+  fs::path made;
+  const host::InsideCheck inside = [this](const fs::path& target) { return inside_root(target); };
+  // O_EXCL with O_CREAT never follows a link that stands at the name.
+  if (!change_entry(*this, fresh, host::Effect::Creates, inside, [&](const fs::path& target) {
+        out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, from_st.st_mode & 0755);
+        made = target;
+        return out >= 0;
+      })) {
+    return fail_errno();
+  }
+  Descriptor out_guard{out};
+  const auto discard = [&](int error) {
+    ::unlink(made.c_str());
+    host::forget_below(made.parent_path());
+    return fail_errno(error);
+  };
+  if (!copy_bytes(in, out, static_cast<std::uint64_t>(from_st.st_size))) return discard(errno);
+  std::unique_ptr<Held> held;
+  if (hold) {
+    // The stand-in has no sharing modes: the file is kept open for reading, and its
+    // bytes compared with the source's through that descriptor.
+    const int reader = ::open(("/proc/self/fd/" + std::to_string(out)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0) return discard(errno);
+    held = std::make_unique<HeldDescriptor>(reader);
+    if (!same_bytes(in, reader)) return discard(EIO);
+  }
+  if (::close(out_guard.release()) != 0) return discard(errno);
+  if (fresh == to) return held;  // made at its name
+  // rename() replaces what stands at the name, a link as a link. The file replaced is
+  // let go of on a thread of its own: its pages and blocks are freed when the last
+  // reference goes, which for a large file takes a while.
+  int replaced = -1;
+  if (!change_entry(*this, to, host::Effect::Creates, inside, [&](const fs::path& target) {
+        replaced = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        return ::rename(made.c_str(), target.c_str()) == 0;
+      })) {
+    const int error = errno;
+    if (replaced >= 0) ::close(replaced);
+    return discard(error);
+  }
+  if (replaced >= 0) release_elsewhere(replaced);
+  host::changed(made, host::Effect::Removes, [] { return true; });  // the rename took it away
+  return held;
 }
 
 std::string private_access_text() { return "mode 700"; }

@@ -90,6 +90,9 @@ class HostSystem : public System {
   Result<std::unique_ptr<Held>> create_private_dir(std::string_view path) override;
   Status copy_held_file(std::string_view from, std::string_view to) override;
   Result<std::unique_ptr<Held>> create_file_copy(std::string_view from, std::string_view to) override;
+  Result<std::unique_ptr<HeldDir>> hold_dir(std::string_view path) override;
+  Result<std::unique_ptr<Held>> replace_with_copy(std::string_view from, std::string_view fresh, std::string_view to,
+                                                  bool hold) override;
   std::uint64_t random_bits() override;
 
   // The folder of a registry key, matched without regard to case.

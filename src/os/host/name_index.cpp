@@ -45,6 +45,7 @@ struct Folder {
   Stamp stamp;
   std::unordered_set<std::string> exact;
   std::unordered_map<std::string, std::string> names;  // folded -> the first entry seen so
+  std::unordered_map<std::string, std::size_t> counts;  // folded -> how many entries fold so
   std::optional<bool> inside;                           // what InsideCheck said of it
 };
 
@@ -59,11 +60,14 @@ bool read_names(const fs::path& dir, Folder& folder) {
   if (d == nullptr) return false;
   folder.names.clear();
   folder.exact.clear();
+  folder.counts.clear();
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     folder.exact.emplace(name);
-    folder.names.try_emplace(folded(name), name);
+    std::string key = folded(name);
+    ++folder.counts[key];
+    folder.names.try_emplace(std::move(key), name);
   }
   ::closedir(d);
   return true;
@@ -150,12 +154,21 @@ Change::~Change() {
       const std::string name = target_.filename().string();
       const std::string key = folded(name);
       if (effect_ == Effect::Creates) {
-        folder.exact.insert(name);
-        folder.names.try_emplace(key, name);
-      } else {
-        folder.exact.erase(name);
-        if (const auto found = folder.names.find(key); found != folder.names.end() && found->second == name) {
-          keep = false;  // another entry of that folded name may remain: read afresh
+        if (folder.exact.insert(name).second) {
+          ++folder.counts[key];
+          folder.names.try_emplace(key, name);
+        }
+      } else if (folder.exact.erase(name) != 0) {
+        const auto count = folder.counts.find(key);
+        if (count != folder.counts.end() && count->second > 1) {
+          --count->second;
+          // Another entry of that folded name remains: read afresh to find which.
+          if (const auto found = folder.names.find(key); found != folder.names.end() && found->second == name) {
+            keep = false;
+          }
+        } else {
+          if (count != folder.counts.end()) folder.counts.erase(count);
+          folder.names.erase(key);
         }
       }
     }

@@ -181,6 +181,18 @@ DWORD remove_below_and_dir(const std::string& dir, DWORD attributes) {
   const auto note = [&first](DWORD e) {
     if (first == ERROR_SUCCESS) first = e;
   };
+  // The folder is held while what it holds goes, so that nobody can move it aside and
+  // put a link in its place meanwhile; one that is a link by now goes as a link.
+  HANDLE held = CreateFileW(path_w(dir).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (held != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(held, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      CloseHandle(held);
+      return delete_one(path_w(dir), info.dwFileAttributes, true);
+    }
+  }
   auto entries = find_all(dir);
   if (!entries) {
     note(entries.error().code);
@@ -201,6 +213,7 @@ DWORD remove_below_and_dir(const std::string& dir, DWORD attributes) {
       if (e != ERROR_SUCCESS) note(e);
     }
   }
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   const DWORD e = delete_one(path_w(dir), attributes, true);
   if (e != ERROR_SUCCESS) note(e);
   return first;

@@ -93,9 +93,10 @@ class FaultySystem : public test::ForwardingSystem {
     if (fault_ == "throw") throw std::runtime_error("the engine died");
     return ForwardingSystem::temp_dir();
   }
-  os::Status copy_file(std::string_view from, std::string_view to) override {
-    if (fault_ == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return ForwardingSystem::copy_file(from, to);
+  os::Result<std::unique_ptr<os::Held>> replace_with_copy(std::string_view from, std::string_view fresh,
+                                                          std::string_view to, bool hold) override {
+    if (fault_ == "slow" && to.ends_with("uninstall.exe")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return ForwardingSystem::replace_with_copy(from, fresh, to, hold);
   }
   // Engine children (sc, the service program) are not run.
   os::Result<os::ProcessOutput> run_hidden(std::string_view, std::span<const std::string>) override {

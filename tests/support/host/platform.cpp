@@ -173,5 +173,11 @@ FolderAccess folder_access(os::System& sys, std::string_view path) {
 }
 
 std::vector<std::string> private_folder_entries() { return {"mode 700"}; }
+std::vector<std::string> install_folder_entries() { return {"mode 755"}; }
+
+bool open_to_everyone(os::System& sys, std::string_view path) {
+  auto* host = dynamic_cast<os::HostSystem*>(&sys);
+  return host != nullptr && ::chmod(host->to_host(path).c_str(), 0777) == 0;
+}
 
 }  // namespace test

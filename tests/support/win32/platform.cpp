@@ -146,6 +146,10 @@ bool run_host(const std::wstring& program, const std::vector<std::string>& args)
                       &pi)) {
     return false;
   }
+  // Wine starts a program of the host without a process handle, and what it gives as the
+  // thread handle is no handle of ours: closing it could close another one (a cached
+  // registry key, say). Callers wait for what the program does.
+  if (pi.hProcess == nullptr) return true;
   WaitForSingleObject(pi.hProcess, 10000);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
@@ -349,6 +353,32 @@ std::vector<std::string> private_folder_entries() {
   std::vector<std::string> out = {"S-1-5-32-544 0x001f01ff type 0 flags 0x03", "S-1-5-18 0x001f01ff type 0 flags 0x03"};
   if (!runs_elevated()) out.push_back(own_user_sid() + " 0x001f01ff type 0 flags 0x03");
   return out;
+}
+
+std::vector<std::string> install_folder_entries() {
+  std::vector<std::string> out = {"S-1-5-32-544 0x001f01ff type 0 flags 0x03", "S-1-5-18 0x001f01ff type 0 flags 0x03"};
+  if (!runs_elevated()) out.push_back(own_user_sid() + " 0x001f01ff type 0 flags 0x03");
+  out.push_back("S-1-5-32-545 0x001200a9 type 0 flags 0x03");
+  return out;
+}
+
+bool open_to_everyone(os::System&, std::string_view path) {
+  EXPLICIT_ACCESS_W everyone{};
+  wchar_t world[] = L"S-1-1-0";
+  PSID sid = nullptr;
+  if (!ConvertStringSidToSidW(world, &sid)) return false;
+  everyone.grfAccessPermissions = FILE_ALL_ACCESS;
+  everyone.grfAccessMode = GRANT_ACCESS;
+  everyone.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  everyone.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  everyone.Trustee.ptstrName = static_cast<LPWSTR>(sid);
+  PACL dacl = nullptr;
+  const bool ok = SetEntriesInAclW(1, &everyone, nullptr, &dacl) == ERROR_SUCCESS &&
+                  SetNamedSecurityInfoW(os::win32::wide(path).data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  LocalFree(dacl);
+  LocalFree(sid);
+  return ok;
 }
 
 }  // namespace test
