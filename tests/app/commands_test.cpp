@@ -17,6 +17,7 @@
 #include "framework/testing.hpp"
 #include "lib.hpp"
 #include "support/engine_fixture.hpp"
+#include "support/runtime_workers.hpp"
 
 namespace {
 
@@ -399,23 +400,7 @@ class HeldPicker : public trellis::dialog::FolderPicker {
   std::size_t shown_ = 0;
 };
 
-// Runs as many tasks as the global runtime has workers; true when all of them ran at
-// the same time, so that no worker was held elsewhere.
-bool every_runtime_worker_is_free() {
-  const std::size_t workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
-  auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-  auto running = std::make_shared<std::size_t>(0);
-  for (std::size_t i = 0; i < workers; ++i) {
-    (void)trellis::runtime::spawn([state, running, workers] {
-      std::unique_lock lock(state->first);
-      ++*running;
-      state->second.notify_all();
-      state->second.wait_for(lock, std::chrono::seconds(30), [&] { return *running >= workers; });
-    });
-  }
-  std::unique_lock lock(state->first);
-  return state->second.wait_for(lock, std::chrono::seconds(30), [&] { return *running >= workers; });
-}
+using test::every_runtime_worker_is_free;
 
 TEST_F(Commands, OnePickerAtATimeAndItsWaitHoldsNoRuntimeWorker) {
   const std::string folder = scratch + "\\Chosen";

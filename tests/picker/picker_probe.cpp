@@ -30,6 +30,7 @@
 #include "framework/runtime.hpp"
 #include "framework/testing.hpp"
 #include "os/text.hpp"
+#include "support/runtime_workers.hpp"
 
 namespace {
 
@@ -42,22 +43,7 @@ void answer(const json& line) {
   std::cout << line.dump(-1, ' ', true) << std::endl;
 }
 
-// Runs as many tasks as the runtime has workers; true when all of them ran at once.
-bool every_runtime_worker_is_free() {
-  const std::size_t workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
-  auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-  auto running = std::make_shared<std::size_t>(0);
-  for (std::size_t i = 0; i < workers; ++i) {
-    (void)trellis::runtime::spawn([state, running, workers] {
-      std::unique_lock lock(state->first);
-      ++*running;
-      state->second.notify_all();
-      state->second.wait_for(lock, std::chrono::seconds(30), [&] { return *running >= workers; });
-    });
-  }
-  std::unique_lock lock(state->first);
-  return state->second.wait_for(lock, std::chrono::seconds(30), [&] { return *running >= workers; });
-}
+using test::every_runtime_worker_is_free;
 
 std::string window_text(HWND window) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
