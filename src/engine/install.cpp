@@ -48,18 +48,22 @@ void write_uninstaller_copy(os::System& sys, std::string_view dir) {
   (void)sys.replace_with_copy(*self, partial, target, false);
 }
 
-// A file of the payload: a new file, made at its name when nothing stands there, else
-// written under a name nobody can guess beside it and then replacing the name. A folder link that a file cannot replace goes (as a
-// link) when the first try fails; then it is tried again a few times while the name is
-// in use by someone else. With hold, the file stays held for reading only, unshared,
-// until the result is destroyed.
-os::Result<std::unique_ptr<os::Held>> replace_file(os::System& sys, const std::string& from, const std::string& to,
-                                                   bool hold) {
+// A file of the payload: a new file, made at its name when nothing stands there. A file
+// that stands there and is plainly our own (an earlier install's, which nobody else can
+// change) takes the new bytes in place, as a reinstall over the same files is cheapest
+// so; anything else is replaced by a new file written under a name nobody can guess
+// beside it. A folder link that a file cannot replace goes (as a link) when the first
+// try fails; then it is tried again a few times while the name is in use by someone
+// else. With hold, the file stays held for reading only, unshared, until the result is
+// destroyed.
+os::Result<std::unique_ptr<os::Held>> replace_file(os::System& sys, os::HeldDir& folder, const std::string& from,
+                                                   const std::string& to, bool hold) {
   const auto fresh = [&] { return to + "-" + random_hex(sys) + std::string(kPartialSuffix); };
   // A free name is made at once; a held file always takes its name by the handle that
   // holds it, so that the name is its from then on.
   auto done = sys.replace_with_copy(from, hold ? fresh() : to, to, hold);
   if (done) return done;
+  if (!hold && sys.overwrite_own_file(folder, to, from)) return std::unique_ptr<os::Held>();
   if (const auto standing = sys.entry_info(to); standing && standing->is_name_surrogate && standing->is_dir) {
     (void)sys.remove_tree(to);
   }
@@ -101,7 +105,9 @@ struct PayloadCopy {
   bool protect = false;  // the install folder was given its access: so is each folder below
   std::unique_ptr<os::Held> service;
 
-  os::Status copy(const std::string& source, const std::string& target, const std::string& prefix) {
+  // target: held as folder while its files are written.
+  os::Status copy(const std::string& source, const std::string& target, os::HeldDir& folder,
+                  const std::string& prefix) {
     auto entries = sys.list(source);
     if (!entries) return std::unexpected(entries.error());
     for (const auto& entry : *entries) {
@@ -110,13 +116,13 @@ struct PayloadCopy {
       const std::string to = join(target, entry->name);
       const std::string key = prefix + ProductFiles::key_of(entry->name);
       if (entry->is_dir && !entry->is_name_surrogate) {
-        auto folder = plain_folder(sys, to, protect);
-        if (!folder) return std::unexpected(folder.error());
-        if (auto copied = copy(from, to, key + "\\"); !copied) return copied;
+        auto below = plain_folder(sys, to, protect);
+        if (!below) return std::unexpected(below.error());
+        if (auto copied = copy(from, to, **below, key + "\\"); !copied) return copied;
         continue;
       }
       const bool is_service = key == ProductFiles::key_of(product::kServiceProgram);
-      auto written = replace_file(sys, from, to, is_service);
+      auto written = replace_file(sys, folder, from, to, is_service);
       if (!written) return std::unexpected(written.error());
       if (is_service) service = std::move(*written);
     }
@@ -168,7 +174,7 @@ os::Status copy_dir_recursive(os::System& sys, std::string_view source, std::str
   auto folder = sys.hold_dir(target);
   if (!folder) return std::unexpected(folder.error());
   PayloadCopy copy{sys};
-  return copy.copy(std::string(source), std::string(target), "");
+  return copy.copy(std::string(source), std::string(target), **folder, "");
 }
 
 bool holds_earlier_installation(os::System& sys, std::string_view folder) {
@@ -214,7 +220,7 @@ OperationResult run_install(os::System& sys, UiHandle* ui, const InstallOptions&
   const auto folder = hold_install_folder(sys, dir, !existed, copy.protect);
   if (!folder) return with_prefix(kNoFolder, folder.error());
   reporter.report(0.25f, "Копирование файлов приложения…", "Начато копирование");
-  if (auto copied = copy.copy(payload->folder, dir, ""); !copied) {
+  if (auto copied = copy.copy(payload->folder, dir, **folder, ""); !copied) {
     return with_prefix("Ошибка копирования файлов: ", copied.error());
   }
   reporter.report(0.6f, "Копирование файлов приложения…", "Файлы приложения скопированы");

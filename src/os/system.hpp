@@ -296,6 +296,15 @@ class System {
   // the kept handle; without it the result is null.
   virtual Result<std::unique_ptr<Held>> replace_with_copy(std::string_view from, std::string_view fresh,
                                                           std::string_view to, bool hold) = 0;
+  // Writes the bytes of `from` into the file that stands at `to`, a name in the held
+  // folder `folder`, without making a new file; only when that file is plainly this
+  // installer's own: a plain file with one name (opened without following a link), owned
+  // by the administrators or the system and writable by nobody else (on the host
+  // stand-in: owned by root or the process's user, writable by nobody else), and held
+  // for writing or deleting by nobody while it is written. Fails for anything else,
+  // writing nothing; a failure while writing may leave a part of the new bytes there,
+  // for replace_with_copy to mend.
+  virtual Status overwrite_own_file(HeldDir& folder, std::string_view to, std::string_view from) = 0;
   // Random bits from the system's generator.
   virtual std::uint64_t random_bits() = 0;
 };

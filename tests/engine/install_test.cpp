@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 
 #include "engine/constants.hpp"
 #include "engine/install.hpp"
@@ -233,6 +234,55 @@ TEST_F(Install, EarlierInstallationBesideTheUsersFilesKeepsThem) {
   EXPECT_TRUE(exists(dir() + "\\logs\\today.log"));
   EXPECT_TRUE(exists(dir() + "\\binaries\\old-core.exe"));  // not a file of this payload, so it stays
   expect_payload_installed(dir());
+}
+
+// A reinstall writes the new bytes into its own earlier files where they stand. A product
+// name that is a second name of another file, or a file that others may change, gets a
+// new file of its own instead, and the other file keeps its bytes.
+TEST_F(Install, AReinstallWritesOnlyIntoItsOwnEarlierFiles) {
+  ASSERT_TRUE(engine::run_install(machine, nullptr, {dir(), false, false}));
+  const std::string client = engine::client_program(dir());
+  const std::string xray = dir() + "\\binaries\\xray.exe", icon = dir() + "\\resources\\icon.ico";
+  const auto shipped = [&](const std::string& path) { return sys->read_file(path).value_or("?"); };
+  const std::string client_bytes = shipped(client), xray_bytes = shipped(xray), icon_bytes = shipped(icon);
+  // The install's files are its own where the administrators or the system own them (on
+  // the host, this process's user); else each is replaced by a new file.
+  const bool host = test::platform_description() == "host stand-in";
+  const auto owner = test::folder_access(*sys, client).owner;
+  const bool owned = host || owner == "S-1-5-32-544" || owner == "S-1-5-18";
+  // What was open before the reinstall shows which file a name then holds. (Windows
+  // replaces no file that is open, so only a file written in place is held open there.)
+  write(client, "changed since");
+  std::unique_ptr<os::FileReader> earlier, icon_before;
+  if (owned) earlier = std::move(sys->open_file(client).value());
+  const std::string letter = scratch + "\\letter.txt";
+  write(letter, "the user's letter");
+  ASSERT_TRUE(sys->remove_file(xray));
+  ASSERT_TRUE(test::make_hard_link(*sys, xray, letter));
+  write(icon, "changed by someone");
+  ASSERT_TRUE(test::open_to_everyone(*sys, icon));
+  if (host) icon_before = std::move(sys->open_file(icon).value());
+
+  const auto again = engine::run_install(machine, nullptr, {dir(), false, false});
+  ASSERT_TRUE(again) << again.error().text;
+  expect_payload_installed(dir());
+  EXPECT_EQ(shipped(client), client_bytes);
+  EXPECT_EQ(shipped(xray), xray_bytes);
+  EXPECT_EQ(shipped(icon), icon_bytes);
+  EXPECT_EQ(sys->read_file(letter), "the user's letter");
+  const auto first_bytes = [](os::FileReader& file, std::size_t n) {
+    std::string out(n, '\0');
+    const auto got = file.read_at(0, std::as_writable_bytes(std::span(out)));
+    out.resize(got.value_or(0));
+    return out;
+  };
+  if (earlier) EXPECT_EQ(first_bytes(*earlier, client_bytes.size()), client_bytes);  // the same file, written
+  if (icon_before) {
+    // The file that everybody could change was not written into; its new one is closed.
+    EXPECT_EQ(first_bytes(*icon_before, icon_bytes.size()), "changed by someone");
+    EXPECT_EQ(test::folder_access(*sys, icon).entries, std::vector<std::string>{"mode 644"});
+  }
+  if (!owned) GTEST_SKIP() << "this process's files are owned by " << owner << ": each was replaced by a new one";
 }
 
 TEST_F(Install, EarlierInstallationInAProtectedPlaceLosesOnlyProductFiles) {

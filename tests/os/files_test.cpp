@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -470,6 +472,72 @@ TEST_F(Files, PrivateFoldersAreMadeExclusively) {
   EXPECT_EQ(sys->read_file(at("private\\inside.txt")), "in");
   made->reset();
   EXPECT_TRUE(sys->remove_tree(at("private")));
+}
+
+// A reinstall writes the new bytes into a file of its own in place; whatever else stands
+// at the name (a link, a second name of another file, a file others may change, a
+// folder, a file of that name in another folder) is left as it is.
+TEST_F(Files, OverwriteOwnFileWritesOnlyIntoAPlainFileOfItsOwn) {
+  write(at("new.exe"), "the new program");
+  write(at("outside.txt"), "the user's letter");
+  ASSERT_TRUE(sys->create_dirs(at("folder")));
+  auto folder = sys->hold_dir(at("folder"));
+  ASSERT_TRUE(folder) << folder.error().text;
+  const auto into = [&](const std::string& to) { return sys->overwrite_own_file(**folder, to, at("new.exe")); };
+
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&)> plant;
+  } refused[] = {
+      {"a link to another file", [&](const std::string& p) { return test::make_file_link(*sys, p, at("outside.txt")); }},
+      {"a second name of another file", [&](const std::string& p) { return test::make_hard_link(*sys, p, at("outside.txt")); }},
+      {"a file others may change",
+       [&](const std::string& p) {
+         write(p, "theirs");
+         return test::open_to_everyone(*sys, p);
+       }},
+      {"a folder", [&](const std::string& p) { return sys->create_dirs(p).has_value(); }},
+      {"nothing", [](const std::string&) { return true; }},
+  };
+  int n = 0;
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string to = at("folder\\case" + std::to_string(n++) + ".exe");
+    if (!c.plant(to)) {
+      ADD_FAILURE() << "could not plant it";
+      continue;
+    }
+    const auto before = sys->read_file(to);
+    EXPECT_FALSE(into(to));
+    EXPECT_EQ(sys->read_file(to).has_value(), before.has_value());
+    if (before) EXPECT_EQ(*sys->read_file(to), *before);
+    EXPECT_EQ(sys->read_file(at("outside.txt")), "the user's letter");
+  }
+
+  // Another folder's file of the same name is not the held folder's.
+  write(at("folder\\twin.exe"), "the folder's");
+  write(at("twin.exe"), "the other one");
+  EXPECT_FALSE(into(at("twin.exe")));
+  EXPECT_EQ(sys->read_file(at("folder\\twin.exe")), "the folder's");
+  EXPECT_EQ(sys->read_file(at("twin.exe")), "the other one");
+
+  // A file this process made: in place when its owner is the administrators or the
+  // system (on the host, this process's user); a file of the user's own otherwise.
+  const std::string own = at("folder\\own.exe");
+  write(own, std::string(4096, 'L'));
+  auto earlier = sys->open_file(own);
+  ASSERT_TRUE(earlier) << earlier.error().text;
+  const auto owner = test::folder_access(*sys, own).owner;
+  const bool ours = on_host() || owner == "S-1-5-32-544" || owner == "S-1-5-18";
+  const auto written = into(own);
+  ASSERT_EQ(written.has_value(), ours) << "owner " << owner << (written ? "" : ": " + written.error().text);
+  EXPECT_EQ(sys->read_file(own), ours ? "the new program" : std::string(4096, 'L'));
+  // Through what was open before: the same file, now holding the new bytes.
+  std::string seen(64, '\0');
+  const auto got = (*earlier)->read_at(0, std::as_writable_bytes(std::span(seen)));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(seen.substr(0, *got), ours ? "the new program" : std::string(64, 'L'));
+  if (!ours) GTEST_SKIP() << "this process's files are owned by " << owner << ", not the administrators";
 }
 
 TEST_F(Files, RemoveFileAndEmptyFolder) {

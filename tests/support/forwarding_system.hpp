@@ -88,6 +88,9 @@ class ForwardingSystem : public os::System {
                                                           bool hold) override {
     return inner_.replace_with_copy(f, n, t, hold);
   }
+  os::Status overwrite_own_file(os::HeldDir& d, std::string_view t, std::string_view f) override {
+    return inner_.overwrite_own_file(d, t, f);
+  }
   std::uint64_t random_bits() override { return inner_.random_bits(); }
 
  private:

@@ -113,6 +113,10 @@ os::Result<std::unique_ptr<os::Held>> Machine::replace_with_copy(std::string_vie
   if (failing("replace_with_copy", t)) return injected();
   return inner().replace_with_copy(f, n, t, hold);
 }
+os::Status Machine::overwrite_own_file(os::HeldDir& d, std::string_view t, std::string_view f) {
+  if (failing("overwrite_own_file", t)) return injected();
+  return inner().overwrite_own_file(d, t, f);
+}
 os::Result<std::unique_ptr<os::FileWriter>> Machine::create_file(std::string_view p) {
   if (failing("create_file", p)) return injected();
   return inner().create_file(p);

@@ -75,6 +75,8 @@ class Machine : public ForwardingSystem {
   // Fails as "replace_with_copy" on the path `to`.
   os::Result<std::unique_ptr<os::Held>> replace_with_copy(std::string_view f, std::string_view n, std::string_view t,
                                                           bool hold) override;
+  // Fails as "overwrite_own_file" on the path `to`.
+  os::Status overwrite_own_file(os::HeldDir& d, std::string_view t, std::string_view f) override;
 
  private:
   bool failing(std::string_view op, std::string_view path) { return fails && fails(op, path); }

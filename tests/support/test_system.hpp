@@ -60,6 +60,9 @@ std::unique_ptr<SmallDrive> small_drive(os::System& sys, std::string_view scratc
 // Makes link a symbolic link to the file target. False when this system cannot make one.
 bool make_file_link(os::System& sys, std::string_view link, std::string_view target);
 
+// Gives the file target a second name, link (a hard link). False when the system refuses.
+bool make_hard_link(os::System& sys, std::string_view link, std::string_view target);
+
 // Removes a link that make_file_link made, as a link.
 bool remove_file_link(os::System& sys, std::string_view link);
 

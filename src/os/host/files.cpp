@@ -576,6 +576,9 @@ class HostHeldDir : public HeldDir {
   HostHeldDir(int fd, bool inside) : fd_(fd), inside_(inside) {}
   ~HostHeldDir() override { ::close(fd_); }
 
+  int fd() const { return fd_; }
+  bool inside() const { return inside_; }
+
   Result<bool> others_may_write() override {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return fail_errno();
@@ -683,6 +686,40 @@ Result<std::unique_ptr<Held>> HostSystem::replace_with_copy(std::string_view fro
   if (replaced >= 0) release_elsewhere(replaced);
   host::changed(made, host::Effect::Removes, [] { return true; });  // the rename took it away
   return held;
+}
+
+Status HostSystem::overwrite_own_file(HeldDir& folder, std::string_view to, std::string_view from) {
+  auto* held = dynamic_cast<HostHeldDir*>(&folder);
+  const std::size_t slash = to.find_last_of("\\/");
+  const std::string name(slash == std::string_view::npos ? to : to.substr(slash + 1));
+  if (held == nullptr || !held->inside() || name.empty() || name == "." || name == "..") return fail_errno(EACCES);
+  // Opened in the held folder by its name alone: a link at the name fails (ELOOP), and
+  // O_NONBLOCK keeps a pipe planted there from blocking the open.
+  const int out = ::openat(held->fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (out < 0) return fail_errno();
+  Descriptor out_guard{out};
+  struct stat to_st {};
+  if (::fstat(out, &to_st) != 0) return fail_errno();
+  const bool own = S_ISREG(to_st.st_mode) && to_st.st_nlink == 1 &&
+                   (to_st.st_uid == 0 || to_st.st_uid == ::geteuid()) && (to_st.st_mode & 022) == 0;
+  if (!own) return fail_errno(EPERM);
+  // The file that `to` names, not another of the same name in the held folder.
+  struct stat named {};
+  if (::lstat(to_host(to).c_str(), &named) != 0) return fail_errno();
+  if (named.st_dev != to_st.st_dev || named.st_ino != to_st.st_ino) return fail_errno(EXDEV);
+  struct stat from_st {};
+  const int in = open_copy_source(*this, from, from_st);
+  if (in < 0) return fail_errno();
+  const Descriptor in_guard{in};
+  if (from_st.st_dev == to_st.st_dev && from_st.st_ino == to_st.st_ino) return fail_errno(EEXIST);
+  const mode_t mode = from_st.st_mode & 0755;
+  if ((to_st.st_mode & 07777) != mode && ::fchmod(out, mode) != 0) return fail_errno();
+  // Written over the blocks it has, then cut to the new length: nothing is freed and
+  // allocated again when the file keeps its size.
+  if (!copy_bytes(in, out, static_cast<std::uint64_t>(from_st.st_size))) return fail_errno();
+  if (::ftruncate(out, from_st.st_size) != 0) return fail_errno();
+  if (::close(out_guard.release()) != 0) return fail_errno();
+  return {};
 }
 
 std::string private_access_text() { return "mode 700"; }

@@ -223,29 +223,46 @@ struct ReadDescriptor {
   }
 };
 
+// Whether anyone but the administrators and the system may change the file or folder
+// of handle h (opened with READ_CONTROL), as its owner and DACL say.
+Result<bool> others_may_change(HANDLE h) {
+  ReadDescriptor read;
+  if (const DWORD e = read.read(h); e != ERROR_SUCCESS) return fail_code(e);
+  if (read.owner == nullptr || !is_trusted(read.owner)) return true;  // an owner may change the access
+  if (read.dacl == nullptr) return true;                               // no DACL: everybody
+  for (DWORD i = 0; i < read.dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(read.dacl, i, &ace)) return fail_last();
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;  // for what is made below only
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return true;  // a kind not read here
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    if ((allowed->Mask & kChangeRights) != 0 && !is_trusted(sid)) return true;
+  }
+  return false;
+}
+
+// The path of the file or folder of handle h as the file system names it (no drive).
+std::wstring name_of(HANDLE h) {
+  std::vector<std::uint8_t> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) return {};
+  return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
 class HeldFolder : public HeldDir {
  public:
   explicit HeldFolder(HANDLE h) : h_(h) {}
   ~HeldFolder() override { CloseHandle(h_); }
 
-  Result<bool> others_may_write() override {
-    ReadDescriptor read;
-    if (const DWORD e = read.read(h_); e != ERROR_SUCCESS) return fail_code(e);
-    if (read.owner == nullptr || !is_trusted(read.owner)) return true;  // an owner may change the access
-    if (read.dacl == nullptr) return true;                               // no DACL: everybody
-    for (DWORD i = 0; i < read.dacl->AceCount; ++i) {
-      void* ace = nullptr;
-      if (!GetAce(read.dacl, i, &ace)) return fail_last();
-      const auto* header = static_cast<const ACE_HEADER*>(ace);
-      if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;  // for what is made below only
-      if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
-      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return true;  // a kind not read here
-      const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-      PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-      if ((allowed->Mask & kChangeRights) != 0 && !is_trusted(sid)) return true;
-    }
-    return false;
-  }
+  Result<bool> others_may_write() override { return others_may_change(h_); }
 
   Result<bool> is_private() override {
     PrivateDescriptor expected;
@@ -268,6 +285,8 @@ class HeldFolder : public HeldDir {
     }
     return true;
   }
+
+  HANDLE handle() const { return h_; }
 
   Status protect() override {
     PrivateDescriptor descriptor;
@@ -445,6 +464,48 @@ Result<std::unique_ptr<Held>> Win32System::replace_with_copy(std::string_view fr
   if (!same_contents(in.h, held.h)) return discard(held.h, ERROR_FILE_INVALID);
   if (!in_place && !rename_by_handle(held.h, to)) return discard(held.h, GetLastError());
   return std::unique_ptr<Held>(std::make_unique<HeldHandle>(held.release()));
+}
+
+Status Win32System::overwrite_own_file(HeldDir& folder, std::string_view to, std::string_view from) {
+  auto* held = dynamic_cast<HeldFolder*>(&folder);
+  if (held == nullptr) return fail_code(ERROR_INVALID_PARAMETER);
+  const std::wstring target = path_w(to);
+  const std::size_t slash = target.find_last_of(L"\\/");
+  const std::wstring_view name = std::wstring_view(target).substr(slash == std::wstring::npos ? 0 : slash + 1);
+  // Shared for reading only: the open fails while anybody else holds the file for writing
+  // or deleting, and nobody can meanwhile.
+  Handle out(CreateFileW(target.c_str(), GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!out.ok()) return fail_last();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(out.h, &info)) return fail_last();
+  constexpr DWORD kNotPlain = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+  if ((info.dwFileAttributes & kNotPlain) != 0 || info.nNumberOfLinks != 1) return fail_code(ERROR_CANT_ACCESS_FILE);
+  // The name's own entry as well (Wine opens what a link of the host names), and the file
+  // is the one of that name in the held folder, whose path cannot change while it is held.
+  const DWORD listed = GetFileAttributesW(target.c_str());
+  if (listed == INVALID_FILE_ATTRIBUTES) return fail_last();
+  if ((listed & kNotPlain) != 0) return fail_code(ERROR_CANT_ACCESS_FILE);
+  const std::wstring folder_name = name_of(held->handle());
+  if (folder_name.empty() || name.empty() || !same_name(name_of(out.h), folder_name + L"\\" + std::wstring(name))) {
+    return fail_code(ERROR_CANT_ACCESS_FILE);
+  }
+  const auto others = others_may_change(out.h);
+  if (!others) return std::unexpected(others.error());
+  if (*others) return fail_code(ERROR_CANT_ACCESS_FILE);
+  Handle in(open_source(from));
+  if (!in.ok()) return fail_last();
+  BY_HANDLE_FILE_INFORMATION source{};
+  if (!GetFileInformationByHandle(in.h, &source)) return fail_last();
+  if (source.dwVolumeSerialNumber == info.dwVolumeSerialNumber && source.nFileIndexHigh == info.nFileIndexHigh &&
+      source.nFileIndexLow == info.nFileIndexLow) {
+    return fail_code(ERROR_FILE_EXISTS);
+  }
+  // Written over what it holds, then cut to the new length.
+  if (const DWORD error = copy_contents(in.h, out.h); error != ERROR_SUCCESS) return fail_code(error);
+  if (!SetEndOfFile(out.h)) return fail_last();
+  if (!CloseHandle(out.release())) return fail_last();
+  return {};
 }
 
 std::string private_access_text() {

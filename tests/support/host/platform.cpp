@@ -143,6 +143,11 @@ bool make_file_link(os::System& sys, std::string_view link, std::string_view tar
   return !ec;
 }
 
+bool make_hard_link(os::System& sys, std::string_view link, std::string_view target) {
+  auto* host = dynamic_cast<os::HostSystem*>(&sys);
+  return host != nullptr && ::link(host->to_host(target).c_str(), host->to_host(link).c_str()) == 0;
+}
+
 bool rename_path(os::System& sys, std::string_view from, std::string_view to) {
   auto* host = dynamic_cast<os::HostSystem*>(&sys);
   return host != nullptr && ::rename(host->to_host(from).c_str(), host->to_host(to).c_str()) == 0;

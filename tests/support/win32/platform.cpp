@@ -269,6 +269,10 @@ bool remove_file_link(os::System&, std::string_view link) {
   return DeleteFileW(wlink.c_str()) != 0;
 }
 
+bool make_hard_link(os::System&, std::string_view link, std::string_view target) {
+  return CreateHardLinkW(os::win32::wide(link).c_str(), os::win32::wide(target).c_str(), nullptr) != 0;
+}
+
 bool rename_path(os::System&, std::string_view from, std::string_view to) {
   return MoveFileW(os::win32::wide(from).c_str(), os::win32::wide(to).c_str()) != 0;
 }
