@@ -15,104 +15,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/webview2/com.hpp"
 #include "webview2/standin/standin.hpp"
 
 namespace {
 
-std::string narrow(const wchar_t* s) {
-  if (!s || !*s) return {};
-  std::string out(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s, -1, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
+namespace webview2 = trellis::webview2;
 
-std::wstring widen(const std::string& s) {
-  std::wstring out(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), static_cast<int>(out.size()));
-  out.pop_back();
-  return out;
-}
-
-std::string take(LPWSTR s) {
-  std::string out = narrow(s);
-  CoTaskMemFree(s);
-  return out;
-}
-
-// A completion or event handler of the host: Invoke calls `fn`.
-template <class I, const IID* Iid, class... A>
-class Callback final : public I {
+// What a host asks of the environment: Russian pages, the SDK's runtime version.
+class Options final : public webview2::ComObject<ICoreWebView2EnvironmentOptions> {
  public:
-  explicit Callback(std::function<HRESULT(A...)> fn) : fn_(std::move(fn)) {}
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, *Iid)) {
-      *out = this;
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(A... a) override { return fn_(a...); }
-
- private:
-  std::atomic<ULONG> refs_{1};
-  std::function<HRESULT(A...)> fn_;
-};
-
-using EnvironmentDone = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                 &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                 ICoreWebView2Environment*>;
-using ControllerDone = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                &IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                ICoreWebView2Controller*>;
-using ScriptAdded = Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                             &IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
-using ScriptRun = Callback<ICoreWebView2ExecuteScriptCompletedHandler, &IID_ICoreWebView2ExecuteScriptCompletedHandler,
-                           HRESULT, LPCWSTR>;
-using OnResource = Callback<ICoreWebView2WebResourceRequestedEventHandler,
-                            &IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                            ICoreWebView2WebResourceRequestedEventArgs*>;
-using OnMessage = Callback<ICoreWebView2WebMessageReceivedEventHandler, &IID_ICoreWebView2WebMessageReceivedEventHandler,
-                           ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
-using OnNavigation = Callback<ICoreWebView2NavigationStartingEventHandler,
-                              &IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                              ICoreWebView2NavigationStartingEventArgs*>;
-using OnNewWindow = Callback<ICoreWebView2NewWindowRequestedEventHandler, &IID_ICoreWebView2NewWindowRequestedEventHandler,
-                             ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
-using OnPermission = Callback<ICoreWebView2PermissionRequestedEventHandler,
-                              &IID_ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
-                              ICoreWebView2PermissionRequestedEventArgs*>;
-using OnDownload = Callback<ICoreWebView2DownloadStartingEventHandler, &IID_ICoreWebView2DownloadStartingEventHandler,
-                            ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>;
-using OnKey = Callback<ICoreWebView2AcceleratorKeyPressedEventHandler,
-                       &IID_ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
-                       ICoreWebView2AcceleratorKeyPressedEventArgs*>;
-
-class Options final : public ICoreWebView2EnvironmentOptions {
- public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = this;
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+  Options() : ComObject(IID_ICoreWebView2EnvironmentOptions) {}
   static HRESULT give(const wchar_t* text, LPWSTR* out) {
     *out = static_cast<LPWSTR>(CoTaskMemAlloc((wcslen(text) + 1) * sizeof(wchar_t)));
     wcscpy(*out, text);
@@ -129,9 +42,6 @@ class Options final : public ICoreWebView2EnvironmentOptions {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 // Pumps this thread's messages until `done`, at most 60 s.
@@ -174,7 +84,7 @@ struct Host {
 
   void start(HWND parent) {
     bool in_call = true;
-    auto* done = new EnvironmentDone([&, parent](HRESULT hr, ICoreWebView2Environment* env) {
+    const auto done = webview2::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, [&, parent](HRESULT hr, ICoreWebView2Environment* env) {
       environment_invoked_inside = in_call;
       EXPECT_EQ(hr, S_OK);
       environment = env;
@@ -182,23 +92,21 @@ struct Host {
       return S_OK;
     });
     auto* options = new Options;
-    EXPECT_EQ(standin::environment_function(nullptr, L"C:\\standin-data", options, done), S_OK);
+    EXPECT_EQ(standin::environment_function(nullptr, L"C:\\standin-data", options, done.get()), S_OK);
     in_call = false;
     options->Release();
-    done->Release();
     ASSERT_TRUE(pump_until([&] { return environment != nullptr; }));
 
     in_call = true;
-    auto* made = new ControllerDone([&](HRESULT hr, ICoreWebView2Controller* c) {
+    const auto made = webview2::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, [&](HRESULT hr, ICoreWebView2Controller* c) {
       controller_invoked_inside = in_call;
       EXPECT_EQ(hr, S_OK);
       controller = c;
       c->AddRef();
       return S_OK;
     });
-    EXPECT_EQ(environment->CreateCoreWebView2Controller(parent, made), S_OK);
+    EXPECT_EQ(environment->CreateCoreWebView2Controller(parent, made.get()), S_OK);
     in_call = false;
-    made->Release();
     ASSERT_TRUE(pump_until([&] { return controller != nullptr; }));
 
     controller->put_Bounds(RECT{0, 0, 640, 480});
@@ -216,22 +124,21 @@ struct Host {
     settings6->Release();
     settings->Release();
 
-    auto* added = new ScriptAdded([&](HRESULT hr, LPCWSTR id) {
+    const auto added = webview2::handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [&](HRESULT hr, LPCWSTR id) {
       script_added = SUCCEEDED(hr);
-      added_id = narrow(id);
+      added_id = id ? webview2::narrow(id) : std::string();
       return S_OK;
     });
-    webview->AddScriptToExecuteOnDocumentCreated(L"window.__bridge = 1;", added);
-    added->Release();
+    webview->AddScriptToExecuteOnDocumentCreated(L"window.__bridge = 1;", added.get());
     webview->AddWebResourceRequestedFilter(L"https://app.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
 
     EventRegistrationToken token;
-    auto* resource = new OnResource([this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+    const auto resource = webview2::handler<ICoreWebView2WebResourceRequestedEventHandler>(IID_ICoreWebView2WebResourceRequestedEventHandler, [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
       ICoreWebView2WebResourceRequest* request = nullptr;
       args->get_Request(&request);
       LPWSTR uri = nullptr;
       request->get_Uri(&uri);
-      const std::string path = take(uri).substr(std::string("https://app.localhost").size());
+      const std::string path = webview2::take_co_string(uri).substr(std::string("https://app.localhost").size());
       request->Release();
       std::string body = path == "/index.html" ? "<!doctype html><p>page</p>" : path == "/a.js" ? "let a = 1;\n" : "";
       const int status = body.empty() ? 404 : 200;
@@ -247,15 +154,14 @@ struct Host {
       response->Release();
       return S_OK;
     });
-    webview->add_WebResourceRequested(resource, &token);
-    resource->Release();
+    webview->add_WebResourceRequested(resource.get(), &token);
 
-    auto* message = new OnMessage([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+    const auto message = webview2::handler<ICoreWebView2WebMessageReceivedEventHandler>(IID_ICoreWebView2WebMessageReceivedEventHandler, [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
       LPWSTR source = nullptr, text = nullptr;
       args->get_Source(&source);
-      const std::string from = take(source);
+      const std::string from = webview2::take_co_string(source);
       if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
-      auto m = nlohmann::json::parse(take(text));
+      auto m = nlohmann::json::parse(webview2::take_co_string(text));
       const auto ok = m["callback"].get<unsigned>(), err = m["error"].get<unsigned>();
       std::string script;
       if (from.rfind("https://app.localhost/", 0) != 0) {
@@ -271,46 +177,39 @@ struct Host {
         script = "window.__TRELLIS_INTERNALS__.__answer(" + std::to_string(ok) + "," + std::to_string(err) +
                  ",true," + m["payload"].dump() + ");";
       }
-      auto* run = new ScriptRun([](HRESULT, LPCWSTR) { return S_OK; });
-      webview->ExecuteScript(widen(script).c_str(), run);
-      run->Release();
+      const auto run = webview2::handler<ICoreWebView2ExecuteScriptCompletedHandler>(IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; });
+      webview->ExecuteScript(webview2::widen(script).c_str(), run.get());
       return S_OK;
     });
-    webview->add_WebMessageReceived(message, &token);
-    message->Release();
+    webview->add_WebMessageReceived(message.get(), &token);
 
-    auto* navigation = new OnNavigation([](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+    const auto navigation = webview2::handler<ICoreWebView2NavigationStartingEventHandler>(IID_ICoreWebView2NavigationStartingEventHandler, [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
       LPWSTR uri = nullptr;
       args->get_Uri(&uri);
-      if (take(uri).rfind("https://app.localhost/", 0) != 0) args->put_Cancel(TRUE);
+      if (webview2::take_co_string(uri).rfind("https://app.localhost/", 0) != 0) args->put_Cancel(TRUE);
       return S_OK;
     });
-    webview->add_NavigationStarting(navigation, &token);
-    navigation->Release();
-    auto* window = new OnNewWindow([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+    webview->add_NavigationStarting(navigation.get(), &token);
+    const auto window = webview2::handler<ICoreWebView2NewWindowRequestedEventHandler>(IID_ICoreWebView2NewWindowRequestedEventHandler, [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
       return args->put_Handled(TRUE);
     });
-    webview->add_NewWindowRequested(window, &token);
-    window->Release();
-    auto* permission = new OnPermission([](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+    webview->add_NewWindowRequested(window.get(), &token);
+    const auto permission = webview2::handler<ICoreWebView2PermissionRequestedEventHandler>(IID_ICoreWebView2PermissionRequestedEventHandler, [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
       return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
     });
-    webview->add_PermissionRequested(permission, &token);
-    permission->Release();
-    auto* download = new OnDownload([](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+    webview->add_PermissionRequested(permission.get(), &token);
+    const auto download = webview2::handler<ICoreWebView2DownloadStartingEventHandler>(IID_ICoreWebView2DownloadStartingEventHandler, [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
       return args->put_Cancel(TRUE);
     });
-    webview->add_DownloadStarting(download, &token);
-    download->Release();
-    auto* key = new OnKey([](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+    webview->add_DownloadStarting(download.get(), &token);
+    const auto key = webview2::handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(IID_ICoreWebView2AcceleratorKeyPressedEventHandler, [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
       UINT vk = 0;
       args->get_VirtualKey(&vk);
       const bool ctrl = GetKeyState(VK_CONTROL) < 0;
       if (vk == VK_F5 || (ctrl && vk == 'R')) args->put_Handled(TRUE);
       return S_OK;
     });
-    controller->add_AcceleratorKeyPressed(key, &token);
-    key->Release();
+    controller->add_AcceleratorKeyPressed(key.get(), &token);
 
     EXPECT_EQ(webview->Navigate(L"https://app.localhost/index.html"), S_OK);
   }
@@ -325,26 +224,24 @@ struct Host {
 
 TEST(StandIn, FailsStartUpAsAskedAndAnswersLater) {
   standin::configure({.environment_returns = E_UNEXPECTED});
-  auto* never = new EnvironmentDone([](HRESULT, ICoreWebView2Environment*) {
+  const auto never = webview2::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, [](HRESULT, ICoreWebView2Environment*) {
     ADD_FAILURE() << "a handler called after the function failed";
     return S_OK;
   });
-  EXPECT_EQ(standin::environment_function(nullptr, L"C:\\x", nullptr, never), E_UNEXPECTED);
-  never->Release();
+  EXPECT_EQ(standin::environment_function(nullptr, L"C:\\x", nullptr, never.get()), E_UNEXPECTED);
 
   standin::configure({.environment_invokes = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)});
   HRESULT got = S_OK;
   bool called = false, inside = true;
-  auto* done = new EnvironmentDone([&](HRESULT hr, ICoreWebView2Environment* env) {
+  const auto done = webview2::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, [&](HRESULT hr, ICoreWebView2Environment* env) {
     called = true;
     EXPECT_FALSE(inside);
     EXPECT_EQ(env, nullptr);
     got = hr;
     return S_OK;
   });
-  EXPECT_EQ(standin::environment_function(nullptr, L"C:\\x", nullptr, done), S_OK);
+  EXPECT_EQ(standin::environment_function(nullptr, L"C:\\x", nullptr, done.get()), S_OK);
   inside = false;
-  done->Release();
   ASSERT_TRUE(pump_until([&] { return called; }));
   EXPECT_EQ(got, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   standin::configure({});
